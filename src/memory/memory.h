@@ -1,0 +1,77 @@
+// The model store: a directory holding an embedded ordered key-value store
+// (RocksDB) in which each generation's mindsicle document is kept under
+// MndKey(gen).
+//
+// The directory is written by the training tool (and by quorvel-model import);
+// the service opens it at start-up, reads the generations it needs and closes
+// it. Values are returned exactly as stored; this module never looks inside
+// them.
+//
+// Thread safety: a DB is used by one thread at a time. RocksDB itself is
+// thread-safe, but nothing here needs more than one caller.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace rocksdb {
+class DB;
+}
+
+namespace quorvel::memory {
+
+using base::Error;
+using base::Result;
+
+// The three-byte prefix of every mindsicle key.
+inline constexpr std::string_view PrefixMnd = "mnd";
+
+// The 7-byte key of generation `gen`: "mnd" followed by gen as a big-endian
+// 32-bit unsigned integer.
+std::string MndKey(uint32_t gen);
+
+// The store's not-found error. Its text is exactly "Key not found"; callers
+// recognise it with err.Is(memory::NotFound()) through any wrapping.
+const Error& NotFound();
+
+class DB {
+ public:
+  // A DB without a handle; Close() on it succeeds and does nothing.
+  DB();
+  DB(DB&&) noexcept;
+  DB& operator=(DB&&) noexcept;
+  // Closes the store if it is still open, discarding the close error.
+  ~DB();
+
+  // Opens (creating when missing) the store in `dir` for reading and
+  // writing. The directory is locked against other processes while open.
+  // RocksDB's error text is returned unchanged.
+  static Result<DB> Open(const std::string& dir);
+
+  // Closes the store if a handle is held; the handle is gone afterwards
+  // whatever the outcome.
+  Result<void> Close();
+
+  // A private copy of the document stored for generation `gen`, or NotFound()
+  // when the generation has no key.
+  Result<std::string> LoadMindsicle(uint32_t gen);
+
+  // Stores `doc` as generation `gen`, replacing any earlier value, and syncs
+  // the write-ahead log so the value survives a crash once this returns.
+  Result<void> StoreMindsicle(uint32_t gen, std::string_view doc);
+
+  // The generations that have a mindsicle, ascending.
+  Result<std::vector<uint32_t>> Generations();
+
+  bool IsOpen() const { return db_ != nullptr; }
+
+ private:
+  std::unique_ptr<rocksdb::DB> db_;
+};
+
+}  // namespace quorvel::memory

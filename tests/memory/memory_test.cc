@@ -1,0 +1,156 @@
+#include "memory/memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/format.h"
+
+namespace quorvel::memory {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system temporary directory, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "quorvel-memory-XXXXXX").string();
+    char* p = mkdtemp(tmpl.data());
+    EXPECT_NE(p, nullptr);
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string Path(std::string_view sub = {}) const { return sub.empty() ? path_ : path_ + "/" + std::string(sub); }
+
+ private:
+  std::string path_;
+};
+
+TEST(MndKeyTest, BigEndianGenerationAfterPrefix) {
+  struct Case {
+    uint32_t gen;
+    std::string want;
+  } cases[] = {
+      {1, std::string("mnd\x00\x00\x00\x01", 7)},
+      {2, std::string("mnd\x00\x00\x00\x02", 7)},
+      {256, std::string("mnd\x00\x00\x01\x00", 7)},
+      {0xA1B2C3D4, std::string("mnd\xA1\xB2\xC3\xD4", 7)},
+      {0, std::string("mnd\x00\x00\x00\x00", 7)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MndKey(c.gen), c.want) << "gen " << c.gen;
+  }
+  EXPECT_EQ(std::string(PrefixMnd), "\x6d\x6e\x64");
+}
+
+TEST(DBTest, MissingDirectoryIsCreatedEmpty) {
+  TempDir tmp;
+  const std::string dir = tmp.Path("store");
+  ASSERT_FALSE(fs::exists(dir));
+  auto db = DB::Open(dir);
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  EXPECT_TRUE(fs::is_directory(dir));
+  for (uint32_t gen : {0u, 1u, 2u, 0xFFFFFFFFu}) {
+    auto got = db->LoadMindsicle(gen);
+    ASSERT_FALSE(got.has_value()) << gen;
+    EXPECT_EQ(got.error().Text(), "Key not found");
+    EXPECT_TRUE(got.error().Is(NotFound()));
+  }
+  auto gens = db->Generations();
+  ASSERT_TRUE(gens.has_value());
+  EXPECT_TRUE(gens->empty());
+  EXPECT_TRUE(db->Close().has_value());
+  // The store is silent: no RocksDB info log beside the tables.
+  EXPECT_FALSE(fs::exists(dir + "/LOG"));
+}
+
+TEST(DBTest, NotFoundIsRecognisedThroughWrapping) {
+  TempDir tmp;
+  auto db = DB::Open(tmp.Path("s"));
+  ASSERT_TRUE(db.has_value());
+  auto got = db->LoadMindsicle(3);
+  ASSERT_FALSE(got.has_value());
+  base::Error wrapped = base::Errorf("load event mindsicle gen %d: %w", 3, got.error());
+  EXPECT_EQ(wrapped.Text(), "load event mindsicle gen 3: Key not found");
+  EXPECT_TRUE(wrapped.Is(NotFound()));
+  EXPECT_FALSE(base::Error::New("Key not found").Is(NotFound()));
+}
+
+TEST(DBTest, StoredDocumentsLoadBackByteForByteAfterReopen) {
+  TempDir tmp;
+  const std::string dir = tmp.Path("s");
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 131 + (i >> 9));
+  const std::string small = "{\"nodes\":[]}";
+  const std::string withNul("a\0b\xff", 4);
+  {
+    auto db = DB::Open(dir);
+    ASSERT_TRUE(db.has_value()) << db.error().Text();
+    ASSERT_TRUE(db->StoreMindsicle(1, small).has_value());
+    ASSERT_TRUE(db->StoreMindsicle(2, big).has_value());
+    ASSERT_TRUE(db->StoreMindsicle(256, withNul).has_value());
+    ASSERT_TRUE(db->StoreMindsicle(7, "").has_value());
+    ASSERT_TRUE(db->StoreMindsicle(1, "replaced").has_value());
+    ASSERT_TRUE(db->Close().has_value());
+  }
+  auto db = DB::Open(dir);
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  struct Case {
+    uint32_t gen;
+    const std::string& want;
+  };
+  const std::string replaced = "replaced", empty;
+  for (const Case& c : {Case{1, replaced}, Case{2, big}, Case{256, withNul}, Case{7, empty}}) {
+    auto got = db->LoadMindsicle(c.gen);
+    ASSERT_TRUE(got.has_value()) << c.gen << ": " << got.error().Text();
+    EXPECT_TRUE(*got == c.want) << "gen " << c.gen << " size " << got->size();
+  }
+  EXPECT_FALSE(db->LoadMindsicle(3).has_value());
+  auto gens = db->Generations();
+  ASSERT_TRUE(gens.has_value());
+  EXPECT_EQ(*gens, (std::vector<uint32_t>{1, 2, 7, 256}));
+}
+
+TEST(DBTest, SecondOpenOfALockedStoreFails) {
+  TempDir tmp;
+  auto first = DB::Open(tmp.Path("s"));
+  ASSERT_TRUE(first.has_value());
+  auto second = DB::Open(tmp.Path("s"));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().Text().find("lock"), std::string::npos) << second.error().Text();
+  ASSERT_TRUE(first->Close().has_value());
+  // Once closed, the directory can be opened again.
+  EXPECT_TRUE(DB::Open(tmp.Path("s")).has_value());
+}
+
+TEST(DBTest, UnusableDirectoryFailsToOpen) {
+  TempDir tmp;
+  // A plain file where the directory should be.
+  const std::string file = tmp.Path("file");
+  FILE* f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  auto db = DB::Open(file);
+  EXPECT_FALSE(db.has_value());
+}
+
+TEST(DBTest, CloseWithoutHandleSucceeds) {
+  DB db;
+  EXPECT_FALSE(db.IsOpen());
+  EXPECT_TRUE(db.Close().has_value());
+  TempDir tmp;
+  auto opened = DB::Open(tmp.Path("s"));
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(opened->Close().has_value());
+  EXPECT_TRUE(opened->Close().has_value());  // second close: no handle any more
+  EXPECT_FALSE(opened->LoadMindsicle(1).has_value());
+}
+
+}  // namespace
+}  // namespace quorvel::memory
