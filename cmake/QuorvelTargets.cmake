@@ -13,6 +13,9 @@ function(quorvel_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QUORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR};QUORVEL_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  # Tests find the source tree (scripts, data) and the built executables
+  # through tests/test_paths.h, which reads these compiled-in paths.
+  target_compile_definitions(${name} PRIVATE
+    QUORVEL_SOURCE_DIR_DEFAULT="${CMAKE_SOURCE_DIR}" QUORVEL_BINARY_DIR_DEFAULT="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -8,8 +8,10 @@
 // has already fired), so they must only post work, never block.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 
 namespace quorvel::base {
@@ -24,6 +26,12 @@ class RunSignal {
   bool Fired() const { return source_.stop_requested(); }
   std::stop_token Token() const { return source_.get_token(); }
 
+  // Blocks the calling thread until the signal fires.
+  void Wait() const {
+    std::unique_lock lock(waitMu_);
+    waitCv_.wait(lock, source_.get_token(), [] { return false; });
+  }
+
   // Runs `callback` when the signal fires, for as long as the returned handle lives.
   using Registration = std::unique_ptr<std::stop_callback<std::function<void()>>>;
   Registration OnFire(std::function<void()> callback) const {
@@ -32,6 +40,8 @@ class RunSignal {
 
  private:
   std::stop_source source_;
+  mutable std::mutex waitMu_;
+  mutable std::condition_variable_any waitCv_;
 };
 
 // Error texts of a fired signal and of an expired time limit.

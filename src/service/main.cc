@@ -1,0 +1,20 @@
+// quorvel: watches Nostr for text notes, judges them, publishes verdicts.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "service/options.h"
+#include "service/process.h"
+#include "service/startup.h"
+
+int main(int argc, char** argv) {
+  quorvel::service::PrepareProcess();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string message;
+  auto parsed = quorvel::service::ParseCommandLine(args, message);
+  if (auto* status = std::get_if<int>(&parsed)) {
+    fputs(message.c_str(), stderr);
+    return *status;
+  }
+  return quorvel::service::Run(std::get<quorvel::service::Options>(parsed));
+}

@@ -1,0 +1,37 @@
+// The service's command line: thirteen flags, their defaults and help texts.
+//
+// Thread safety: Options is a plain value, read-only once parsed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorvel::service {
+
+struct Options {
+  std::string watch;            // relay to subscribe for events
+  std::string memory = ".mirrow_db";
+  std::string trollMemory;      // empty: no manipulation chain
+  int64_t trollPasses = 8;
+  double trollThreshold = 0.05;
+  int64_t passes = 8;
+  int64_t window = 500;
+  int64_t workers = 4;
+  int64_t rateLimit = 6;
+  int64_t minContent = 50;
+  double threshold = 0.5;
+  int64_t maxRelays = 1000;
+  bool verbose = false;
+};
+
+// Parses the arguments after the program name. On success returns the options;
+// otherwise the exit status (0 after -h, 2 after a bad flag) once the error and
+// usage text have been written to `errOut`.
+std::variant<Options, int> ParseCommandLine(const std::vector<std::string>& args, std::string& errOut);
+
+// The usage text with every flag, its help text and its default.
+std::string UsageText();
+
+}  // namespace quorvel::service

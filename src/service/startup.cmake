@@ -1,0 +1,5 @@
+# Flags, process preparation and the start-up sequence.
+quorvel_library(service_core
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/flags.cc ${CMAKE_CURRENT_LIST_DIR}/options.cc
+          ${CMAKE_CURRENT_LIST_DIR}/process.cc ${CMAKE_CURRENT_LIST_DIR}/startup.cc
+  DEPS quorvel_base)
