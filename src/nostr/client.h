@@ -1,0 +1,138 @@
+// The client side of the NIP-01 relay protocol over one WebSocket connection
+// (ws or wss): subscriptions ("REQ"), publication ("EVENT"), and a read loop
+// that hands verified events, "OK" answers and notices to its users through
+// three bounded queues.
+//
+// Everything a relay sends is untrusted. Listen verifies each event's id and
+// signature before queueing it, ignores malformed and unknown messages, never
+// waits on a full queue (the item is dropped), and refuses messages over
+// 1 MiB by closing the connection with status 1009. Connect bounds the whole
+// handshake (TCP, TLS and WebSocket) and Disconnect bounds the closing
+// handshake, so a stalled relay can hold up neither.
+//
+// Thread safety: a Client belongs to the executor it was connected on, which
+// must run its handlers one at a time (a single-threaded io_context or a
+// strand). Its coroutines must be awaited there, and its queues are received
+// from there. Several coroutines may write at once: whole messages are
+// serialised. Exactly one coroutine runs Listen. Disconnect may be awaited
+// while Listen is reading. The RunSignal arguments may be fired from any
+// thread.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/run_signal.h"
+#include "nostr/event.h"
+
+namespace quorvel::nostr {
+
+// One NIP-01 subscription filter. Empty lists and absent numbers are left out
+// of its JSON form; Tags maps a tag letter to the values of its "#<letter>" key.
+struct Filter {
+  std::vector<std::string> IDs;
+  std::vector<std::string> Authors;
+  std::vector<int64_t> Kinds;
+  std::optional<int64_t> Since;
+  std::optional<int64_t> Until;
+  std::optional<int64_t> Limit;
+  std::map<std::string, std::vector<std::string>> Tags;
+};
+
+// The filter's JSON object, keys in ascending byte order ("#e" before
+// "authors" before "ids" ... "until"), numbers as plain integers.
+std::string EncodeFilter(const Filter& f);
+
+// One "OK" message: the relay's answer to a published event.
+struct OKResponse {
+  std::string EventID;
+  bool Accepted = false;
+  std::string Message;
+};
+
+// Limits and trust settings of a connection. The defaults are the service's;
+// tests shorten the time limits and add their own certificate authority.
+struct ClientOptions {
+  // Bounds name lookup, TCP connect, TLS and WebSocket handshakes together.
+  std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
+  // Bounds Disconnect's closing handshake; the socket is closed after it.
+  std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
+  // PEM text of one more trusted certificate authority, beside the system's.
+  std::string extraCaPem;
+};
+
+// The largest message Listen accepts: 1 MiB.
+inline constexpr size_t kMaxMessageBytes = 1 << 20;
+// Queue capacities.
+inline constexpr size_t kEventsCapacity = 256;
+inline constexpr size_t kNoticesCapacity = 16;
+inline constexpr size_t kOKsCapacity = 16;
+
+class Client {
+ public:
+  using EventPtr = std::shared_ptr<const Event>;
+  template <typename T>
+  using Queue = boost::asio::experimental::channel<void(boost::system::error_code, T)>;
+
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The relay URL given to Connect.
+  const std::string URL;
+
+  // Verified events (256), notice texts (16) and OK answers (16). Listen offers
+  // to them without waiting and drops what does not fit; they are never closed.
+  Queue<EventPtr> Events;
+  Queue<std::string> Notices;
+  Queue<OKResponse> OKs;
+
+  // Sends ["REQ",subID,filters...] as one text message. The write fails when
+  // `signal` fires (which also ends the connection).
+  boost::asio::awaitable<base::Result<void>> Subscribe(const base::RunSignal& signal, std::string subID,
+                                                       std::vector<Filter> filters);
+  // Sends ["EVENT",<event>] as one text message.
+  boost::asio::awaitable<base::Result<void>> Publish(const base::RunSignal& signal, const Event& ev);
+  // Reads until a read fails and returns that failure: the peer closed or
+  // dropped the connection, a message was over 1 MiB, Disconnect was called,
+  // or `signal` fired ("context canceled").
+  boost::asio::awaitable<base::Error> Listen(const base::RunSignal& signal);
+  // Closes with status 1000 and an empty reason, waiting at most the close
+  // timeout for the peer's answer, then closes the socket. Failures are
+  // ignored; a second call does nothing.
+  boost::asio::awaitable<void> Disconnect();
+
+  struct Impl;  // the connection; shared with the operations in flight
+
+ private:
+  friend boost::asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base::RunSignal&,
+                                                                              std::string,
+                                                                              ClientOptions);
+  Client(std::string url, std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// Opens a WebSocket connection to a ws or wss URL on the calling coroutine's
+// executor. TLS verifies the certificate chain against the system trust store
+// (plus options.extraCaPem) and the certificate's name against the URL's host,
+// and sends the host name by SNI. Errors read "dial <url>: <cause>".
+boost::asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base::RunSignal& signal,
+                                                                     std::string url,
+                                                                     ClientOptions options = {});
+
+// Waits `d` on the calling coroutine's executor: true when the time passed,
+// false as soon as `signal` fires (at once when it already has).
+boost::asio::awaitable<bool> SleepFor(const base::RunSignal& signal, std::chrono::nanoseconds d);
+
+}  // namespace quorvel::nostr

@@ -1,0 +1,114 @@
+#include "nostr/nip19.h"
+
+#include <array>
+
+#include "base/hex.h"
+
+namespace quorvel::nostr {
+namespace {
+
+constexpr char kCharset[] = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+
+uint32_t bech32Polymod(std::span<const uint8_t> values) {
+  constexpr uint32_t kGen[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
+  uint32_t chk = 1;
+  for (uint8_t v : values) {
+    uint32_t top = chk >> 25;
+    chk = (chk & 0x1ffffff) << 5 ^ v;
+    for (int i = 0; i < 5; ++i) {
+      if ((top >> i) & 1) chk ^= kGen[i];
+    }
+  }
+  return chk;
+}
+
+std::vector<uint8_t> bech32HRPExpand(std::string_view hrp) {
+  std::vector<uint8_t> out;
+  out.reserve(hrp.size() * 2 + 1);
+  for (unsigned char c : hrp) out.push_back(c >> 5);
+  out.push_back(0);
+  for (unsigned char c : hrp) out.push_back(c & 31);
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::vector<uint8_t>> convertBits(std::span<const uint8_t> data, int from, int to, bool pad) {
+  uint32_t acc = 0;
+  int bits = 0;
+  const uint32_t maxv = (1u << to) - 1;
+  std::vector<uint8_t> out;
+  out.reserve(data.size() * from / to + 1);
+  for (uint8_t value : data) {
+    acc = (acc << from | value) & 0xffffff;  // only the low bits still to emit matter
+    bits += from;
+    while (bits >= to) {
+      bits -= to;
+      out.push_back(static_cast<uint8_t>((acc >> bits) & maxv));
+    }
+  }
+  if (pad) {
+    if (bits > 0) out.push_back(static_cast<uint8_t>((acc << (to - bits)) & maxv));
+  } else if (bits >= from) {
+    return base::Fail(base::Error::New("excess padding"));
+  } else if (((acc << (to - bits)) & maxv) != 0) {
+    return base::Fail(base::Error::New("non-zero padding"));
+  }
+  return out;
+}
+
+std::vector<uint8_t> bech32Checksum(std::string_view hrp, std::span<const uint8_t> data) {
+  std::vector<uint8_t> values = bech32HRPExpand(hrp);
+  values.insert(values.end(), data.begin(), data.end());
+  values.insert(values.end(), 6, 0);
+  uint32_t mod = bech32Polymod(values) ^ 1;
+  std::vector<uint8_t> out(6);
+  for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>((mod >> (5 * (5 - i))) & 31);
+  return out;
+}
+
+base::Result<std::string> bech32Encode(std::string_view hrp, std::span<const uint8_t> data) {
+  auto groups = convertBits(data, 8, 5, true);
+  if (!groups) return base::Fail(groups.error());
+  std::vector<uint8_t> checksum = bech32Checksum(hrp, *groups);
+  std::string out;
+  out.reserve(hrp.size() + 1 + groups->size() + 6);
+  out += hrp;
+  out += '1';
+  for (uint8_t g : *groups) out += kCharset[g];
+  for (uint8_t g : checksum) out += kCharset[g];
+  return out;
+}
+
+base::Result<std::string> Nevent(std::string_view idHex, std::span<const std::string> relays,
+                                 std::string_view authorHex, int64_t kind) {
+  std::array<unsigned char, 32> id;
+  if (!base::HexDecodeFixed(idHex, id)) return base::Fail(base::Error::New("invalid event id hex"));
+  std::vector<uint8_t> rec;
+  rec.reserve(2 + 32 + 2 + 32 + 6 + relays.size() * 40);
+  rec.push_back(0);
+  rec.push_back(32);
+  rec.insert(rec.end(), id.begin(), id.end());
+  for (const std::string& relay : relays) {
+    if (relay.size() > 255) continue;  // no length byte can hold it; see the header
+    rec.push_back(1);
+    rec.push_back(static_cast<uint8_t>(relay.size()));
+    rec.insert(rec.end(), relay.begin(), relay.end());
+  }
+  std::array<unsigned char, 32> author;
+  if (!authorHex.empty() && base::HexDecodeFixed(authorHex, author)) {
+    rec.push_back(2);
+    rec.push_back(32);
+    rec.insert(rec.end(), author.begin(), author.end());
+  }
+  uint32_t k = static_cast<uint32_t>(static_cast<uint64_t>(kind));  // the low 32 bits
+  rec.push_back(3);
+  rec.push_back(4);
+  rec.push_back(static_cast<uint8_t>(k >> 24));
+  rec.push_back(static_cast<uint8_t>(k >> 16));
+  rec.push_back(static_cast<uint8_t>(k >> 8));
+  rec.push_back(static_cast<uint8_t>(k));
+  return bech32Encode("nevent", rec);
+}
+
+}  // namespace quorvel::nostr
