@@ -1,0 +1,140 @@
+// Spore: the compact description of a lattice's shape (how many sites each
+// constraint tag has, how connected each tag is, what occupied them) plus
+// lineage and bookkeeping records that are carried unread.
+//
+// A spore is a JSON document. Decoding follows the model-document rules of
+// base/json_decode.h (the mindsicle decoder uses DecodeJson for its "spore"
+// member). Encoding writes keys in the fixed order below, leaves out the
+// omittable members when they are empty, writes a list that is not omittable
+// as null when it is absent (std::nullopt) and [] when it is empty.
+//
+// Thread safety: a Spore is a plain value; const members may be called from
+// any number of threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json_decode.h"
+#include "ratio/ratio.h"
+#include "spore/doc_json.h"
+
+namespace quorvel::spore {
+
+using ratio::Ratio;
+
+struct TagCount {
+  std::string Tag;
+  int64_t Count = 0;
+};
+
+struct TagRatio {
+  std::string Tag;
+  Ratio Value;
+};
+
+struct FitnessScore {
+  Ratio Source;
+  Ratio Binary;
+  Ratio Behav;
+  Ratio Overall;
+};
+
+struct PeerMark {
+  uint32_t ID = 0;
+  uint64_t Mark = 0;
+};
+
+struct PeerMemEntry {
+  uint32_t ID = 0;
+  uint64_t Birthmark = 0;
+  int64_t LastSeen = 0;
+  std::string FingerprintHash;  // omitted when empty
+  std::string Accumulator;      // omitted when empty
+};
+
+struct OrganManifestRecord {
+  std::string ID;
+  std::string Type;
+  uint64_t Version = 0;
+  int64_t Size = 0;
+  Ratio Fitness;
+  int64_t SourceGen = 0;
+};
+
+struct DirectiveRecord {
+  std::string Text;
+  Ratio Priority;
+  bool Sticky = false;
+  int64_t Generation = 0;
+};
+
+struct PathCount {
+  uint16_t Path = 0;
+  int64_t Count = 0;
+};
+
+struct Spore {
+  // Lists that are always written; std::nullopt is written as null.
+  std::optional<std::vector<TagCount>> TypeSignature;  // "type_signature"
+  std::optional<std::vector<TagRatio>> Connectivity;   // "connectivity"
+  int64_t Occupied = 0;                                // "occupied"
+  int64_t TotalNodes = 0;                              // "total_nodes"
+  std::optional<std::vector<TagCount>> ElementTypes;   // "element_types"
+  // Carried records; all but the fixed arrays are omitted when empty.
+  std::string ParentHash;                              // "parent_hash"
+  int64_t Generation = 0;                              // "generation" (always written)
+  std::optional<FitnessScore> Fitness;                 // "fitness"
+  uint64_t OwnBirthmark = 0;                           // "own_birthmark"
+  std::vector<PeerMark> PeerBirthmarks;                // "peer_birthmarks"
+  std::vector<PeerMemEntry> PeerMemory;                // "peer_memory"
+  std::vector<OrganManifestRecord> OrganManifests;     // "organ_manifests"
+  std::vector<DirectiveRecord> DirectiveHistory;       // "directive_history"
+  std::vector<TagCount> MissingSites;                  // "missing_sites"
+  std::vector<std::string> StubNames;                  // "stub_names"
+  std::array<int64_t, 6> PermDist{};                   // "perm_dist"
+  std::array<int64_t, 64> ProjDist{};                  // "proj_dist"
+  std::vector<PathCount> PathDist;                     // "path_dist"
+  std::array<int64_t, 4> AgeDist{};                    // "age_dist"
+  std::vector<std::string> CryptoTags;                 // "crypto_tags"
+  uint8_t CryptoParamsLevel = 0;                       // "crypto_params_level"
+  std::array<uint8_t, 32> DissolutionNoise{};          // "dissolution_noise", numbers
+  std::string OwnAccumulator;                          // "own_accumulator"
+
+  // 64 lower-case hex digits: the SHA-256 of the compact encoding.
+  std::string Hash() const;
+  // Zero (0/1) when TotalNodes is 0, else Occupied/TotalNodes reduced.
+  Ratio OccupancyRate() const;
+  // A human-readable summary: node count and occupancy, the type signature
+  // with each tag's count and connectivity, and the element types when any.
+  std::string String() const;
+  // Hands the indented document to `w` in one write and returns what the
+  // writer returned. Encoding a spore cannot fail.
+  WriteResult WriteTo(Writer& w) const;
+
+  // Appends the document in the compact or indented form.
+  void AppendJson(std::string& out, bool indent) const;
+  // Writes the document as the current value of `enc`.
+  void Encode(DocEncoder& enc) const;
+};
+
+// Decodes a spore object into `out` (null leaves it unchanged). `field` is
+// the path used in error texts.
+base::Result<void> DecodeJson(const base::json::Element& e, Spore& out, std::string_view field = "Spore");
+
+// Decodes a whole spore document.
+base::Result<Spore> Decode(std::string_view text);
+
+// The Tag of every entry, sorted by byte order, duplicates kept.
+std::vector<std::string> sortedTagCountTags(const std::optional<std::vector<TagCount>>& list);
+// Count of the first entry with `tag`, 0 when none.
+int64_t tagCountValue(const std::optional<std::vector<TagCount>>& list, std::string_view tag);
+// Value of the first entry with `tag`, Zero when none.
+Ratio tagRatioValue(const std::optional<std::vector<TagRatio>>& list, std::string_view tag);
+
+}  // namespace quorvel::spore
