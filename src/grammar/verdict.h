@@ -1,0 +1,72 @@
+// Scoring: per-pass probe statistics become a Verdict, and a Verdict becomes
+// the text that every published verdict event carries.
+//
+// Two measures of the last pass vote for human or AI: the mean search depth of
+// the tokens that were found (DeepWalk) and the share of long words among the
+// tokens that were missed (LongMissRate). Each is compared with a fixed centre
+// calibrated on the trained models; the manipulation score uses only the hit
+// rate of the manipulation chain's last pass.
+//
+// Numbers in labels and texts are printed through printf's %.0f/%.1f/%.2f,
+// which round exact binary ties to even (62.5 prints "62").
+//
+// Thread safety: all functions are pure; PassStats and Verdict are plain values.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "grow/seqprobe.h"
+
+namespace quorvel::grammar {
+
+// The statistics of one probe pass.
+struct PassStats {
+  std::vector<grow::Event> Events;  // every event of the pass, in input order
+  int64_t Bonded = 0;               // events of type EventBonded
+  int64_t Expired = 0;              // events of type EventExpired
+  int64_t Total = 0;                // all events
+};
+
+// Counts a pass's events into its statistics (taking the events).
+PassStats MakePassStats(std::vector<grow::Event> events);
+
+struct Verdict {
+  bool Human = false;
+  double Confidence = 0;    // 0..1
+  double DeepWalk = 0;      // mean Steps of the last pass's found events
+  double LongMissRate = 0;  // 0..1
+  std::vector<double> PassHits;
+  std::string Label;  // "HUMAN (n%)", "AI (n%)" or "no data"
+  double TrollScore = 0;  // 0..1
+  std::string TrollLabel;  // "MANIPULATION (n%)", or empty when not scored
+
+  // The multi-line verdict text, ending with the project link and a newline.
+  std::string String() const;
+};
+
+// Deep-walk value at which its vote is 0.
+inline constexpr double walkCenter = 1.32;
+// Long-miss rate at which its vote is 0.
+inline constexpr double missCenter = 0.31;
+inline constexpr double confidenceGain = 3;
+// Last-pass hit rate above which a manipulation score is set, and the rise
+// from there to a score of 1.
+inline constexpr double trollThreshold = 0.67;
+inline constexpr double trollSpan = 0.13;
+
+// The verdict of a chain's passes; "no data" for no passes.
+Verdict Score(std::span<const PassStats> stats);
+
+// Sets TrollScore (and, when the score is positive, TrollLabel) from the
+// manipulation chain's passes. Leaves `v` unchanged when no pass has events;
+// sets a zero score when the last pass has none though an earlier one has.
+void ScoreTroll(Verdict& v, std::span<const PassStats> stats);
+
+// The share of misses among `events` whose base class is "w4" or "w5"; 0 when
+// nothing was missed.
+double longMissFraction(std::span<const grow::Event> events);
+
+}  // namespace quorvel::grammar
