@@ -1,0 +1,98 @@
+// The relay pool and the watch loop.
+//
+// The pool is the set of relay URLs that verdicts go to: seeded at start-up,
+// grown from the relay lists (kind 10002) that the watch relay delivers, never
+// shrunk. The watch loop keeps one subscription open on the watch relay,
+// reconnecting with a growing delay, feeds relay lists to the pool and offers
+// fresh kind-1 notes that pass the content filters to the workers' queue
+// without ever waiting on it.
+//
+// Thread safety: RelayPool is safe from any number of threads (a reader-writer
+// lock; Ingest holds the write lock for one whole event). watchLoop runs on
+// the calling thread and returns only after the signal has fired; it is the
+// only producer of `work`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/bounded_queue.h"
+#include "base/run_signal.h"
+#include "nostr/client.h"
+#include "nostr/event.h"
+
+namespace quorvel::service {
+
+// The hand-over between the watch loop and the workers.
+using WorkQueue = base::BoundedQueue<std::shared_ptr<const nostr::Event>>;
+inline constexpr size_t kWorkCapacity = 64;
+
+// The normalised relay URL, or "" when it is refused. White space (Unicode's)
+// is trimmed and trailing slashes removed; refused are URLs that do not start
+// with "ws://" or "wss://" exactly, that name localhost or 127.0.0.1 anywhere,
+// that have no host (or a malformed port or user part), that are longer than
+// 255 bytes, or that hold a byte outside printable ASCII. Letter case is kept.
+std::string normalizeURL(std::string_view u);
+
+class RelayPool {
+ public:
+  // Use NewRelayPool.
+  RelayPool(std::span<const std::string_view> seeds, int64_t max);
+
+  // Adds the write relays of a kind-10002 event ("r" tags not marked "read"),
+  // until the pool holds `max` URLs; other kinds are ignored.
+  void Ingest(const nostr::Event& ev);
+  // Every URL in the pool, in no particular order.
+  std::vector<std::string> URLs() const;
+  int64_t Size() const;
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::set<std::string> relays_;
+  int64_t max_;
+};
+
+// A pool holding the normalised seeds (regardless of `max`); a `max` of 0 or
+// less means 1000.
+std::shared_ptr<RelayPool> NewRelayPool(std::span<const std::string_view> seeds, int64_t max);
+
+// How many recent note ids the watch loop remembers, so that a note stored on
+// the relay and delivered again after a reconnect is not judged twice.
+inline constexpr size_t kRecentNoteIDs = 10000;
+
+// The watch loop's timing and connection settings. The defaults are the
+// service's; tests replace the waits and the clocks so that the backoff and
+// the pool-log throttle run in milliseconds while the log lines still name
+// the real durations.
+struct WatchOptions {
+  std::chrono::nanoseconds firstBackoff = std::chrono::seconds(1);
+  std::chrono::nanoseconds maxBackoff = std::chrono::seconds(60);
+  std::chrono::nanoseconds reconnectDelay = std::chrono::seconds(1);
+  std::chrono::nanoseconds poolLogInterval = std::chrono::seconds(10);
+  // Waits the given duration; false when the signal fired first. Runs on the
+  // loop's own thread. Default: a timer raced with the signal.
+  std::function<boost::asio::awaitable<bool>(const base::RunSignal&, std::chrono::nanoseconds)> wait;
+  // The clock of the pool-size throttle. Default: steady_clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // Unix seconds for the notes filter's "since". Default: the system clock.
+  std::function<int64_t()> unixNow;
+  nostr::ClientOptions client;
+};
+
+// Keeps the subscription on `url` open until `signal` fires; see the header
+// comment. Notes shorter than `minContent` bytes or quoting the project link
+// are skipped; with `verbose`, dropped notes are logged.
+void watchLoop(const base::RunSignal& signal, const std::string& url, WorkQueue& work, RelayPool& pool,
+               int64_t minContent, bool verbose, WatchOptions options = {});
+
+}  // namespace quorvel::service
