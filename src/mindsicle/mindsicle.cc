@@ -1,0 +1,310 @@
+#include "mindsicle/mindsicle.h"
+
+#include "base/format.h"
+#include "base/json_decode.h"
+#include "ratio/ratio_json.h"
+
+namespace quorvel::mindsicle {
+namespace {
+
+using base::Ok;
+using base::json::DecodeInteger;
+using base::json::DecodeString;
+using base::json::Element;
+using base::json::KindError;
+using base::json::MatchField;
+namespace sj = spore::json;
+
+#define QUORVEL_TRY(expr)                 \
+  do {                                    \
+    auto quorvelTry_ = (expr);            \
+    if (!quorvelTry_) return quorvelTry_; \
+  } while (0)
+
+Result<void> decodeElementRecord(const Element& e, ElementRecord& out, std::string_view field) {
+  if (e.is_null()) return Ok();
+  if (!e.is_object()) return base::Fail(KindError(e, field, "mindsicle.ElementRecord"));
+  static constexpr std::string_view kFields[] = {"type", "value"};
+  for (auto [key, value] : e.get_object().value_unsafe()) {
+    switch (MatchField(key, kFields)) {
+      case 0: QUORVEL_TRY(DecodeString(value, out.Type, "ElementRecord.type")); break;
+      case 1: QUORVEL_TRY(DecodeString(value, out.Value, "ElementRecord.value")); break;
+      default: break;
+    }
+  }
+  return Ok();
+}
+
+enum NodeField {
+  kID, kTags, kOccupant, kCandidates, kNeighbors, kHex, kLockIn, kBondCount, kPerm, kProjVertex, kProjKey,
+  kProjPath, kAge,
+};
+constexpr std::string_view kNodeFields[] = {
+    "id", "constraints", "occupant", "candidates", "neighbors", "hex", "lock_in",
+    "bond_count", "perm", "proj_vertex", "proj_key", "proj_path", "age",
+};
+
+// The exact key names come first in every stored document, so the common
+// case is one comparison per member in record order; MatchField handles the
+// rest (other orders, other letter case).
+int nodeField(std::string_view key, int expected) {
+  if (expected < static_cast<int>(std::size(kNodeFields)) && kNodeFields[expected] == key) return expected;
+  return MatchField(key, kNodeFields);
+}
+
+Result<void> decodeNodeRecord(const Element& e, NodeRecord& r) {
+  if (e.is_null()) return Ok();
+  if (!e.is_object()) return base::Fail(KindError(e, "Mindsicle.nodes", "mindsicle.NodeRecord"));
+  int expected = 0;
+  for (auto [key, v] : e.get_object().value_unsafe()) {
+    int f = nodeField(key, expected);
+    expected = f + 1;
+    switch (f) {
+      case kID: QUORVEL_TRY(DecodeInteger(v, r.ID, "NodeRecord.id", "uint64")); break;
+      case kTags:
+        QUORVEL_TRY(sj::DecodeOptionalList(v, r.Tags, "NodeRecord.constraints", [](const Element& item, std::string& s) {
+          return DecodeString(item, s, "NodeRecord.constraints");
+        }));
+        break;
+      case kOccupant:
+        if (v.is_null()) {
+          r.Occupant.reset();
+          break;
+        }
+        if (!v.is_object()) return base::Fail(KindError(v, "NodeRecord.occupant", "mindsicle.ElementRecord"));
+        if (!r.Occupant) r.Occupant.emplace();
+        QUORVEL_TRY(decodeElementRecord(v, *r.Occupant, "NodeRecord.occupant"));
+        break;
+      case kCandidates:
+        QUORVEL_TRY(sj::DecodeList(v, r.Candidates, "NodeRecord.candidates", [](const Element& item, ElementRecord& c) {
+          return decodeElementRecord(item, c, "NodeRecord.candidates");
+        }));
+        break;
+      case kNeighbors:
+        QUORVEL_TRY(sj::DecodeOptionalList(v, r.Neighbors, "NodeRecord.neighbors", [](const Element& item, uint64_t& id) {
+          return DecodeInteger(item, id, "NodeRecord.neighbors", "uint64");
+        }));
+        break;
+      case kHex: QUORVEL_TRY(DecodeInteger(v, r.Hex, "NodeRecord.hex", "uint8")); break;
+      case kLockIn: QUORVEL_TRY(ratio::DecodeJson(v, r.LockIn, "NodeRecord.lock_in")); break;
+      case kBondCount: QUORVEL_TRY(DecodeInteger(v, r.BondCount, "NodeRecord.bond_count", "int64")); break;
+      case kPerm: QUORVEL_TRY(DecodeInteger(v, r.Perm, "NodeRecord.perm", "uint8")); break;
+      case kProjVertex: QUORVEL_TRY(DecodeInteger(v, r.ProjVertex, "NodeRecord.proj_vertex", "uint8")); break;
+      case kProjKey: QUORVEL_TRY(DecodeInteger(v, r.ProjKey, "NodeRecord.proj_key", "uint8")); break;
+      case kProjPath: QUORVEL_TRY(DecodeInteger(v, r.ProjPath, "NodeRecord.proj_path", "uint16")); break;
+      case kAge: QUORVEL_TRY(DecodeInteger(v, r.Age, "NodeRecord.age", "uint8")); break;
+      default: expected = 0; break;  // unknown key
+    }
+  }
+  return Ok();
+}
+
+Result<void> decodeFrozenAt(const Element& e, Time& out) {
+  if (e.is_null()) return Ok();
+  if (!e.is_string()) return base::Fail(KindError(e, "Mindsicle.frozen_at", "time.Time"));
+  auto t = ParseRFC3339(e.get_string().value_unsafe());
+  if (!t) return base::Fail(t.error());
+  out = *t;
+  return Ok();
+}
+
+Result<void> decodeMindsicle(const Element& root, Mindsicle& m) {
+  if (root.is_null()) return Ok();
+  if (!root.is_object()) return base::Fail(KindError(root, "Mindsicle", "mindsicle.Mindsicle"));
+  static constexpr std::string_view kFields[] = {"spore", "nodes", "version", "frozen_at"};
+  for (auto [key, v] : root.get_object().value_unsafe()) {
+    switch (MatchField(key, kFields)) {
+      case 0:
+        if (v.is_null()) {
+          m.Spore.reset();
+          break;
+        }
+        if (!v.is_object()) return base::Fail(KindError(v, "Mindsicle.spore", "spore.Spore"));
+        if (!m.Spore) m.Spore.emplace();
+        QUORVEL_TRY(spore::DecodeJson(v, *m.Spore, "Mindsicle.spore"));
+        break;
+      case 1: QUORVEL_TRY(sj::DecodeOptionalList(v, m.Nodes, "Mindsicle.nodes", decodeNodeRecord)); break;
+      case 2: QUORVEL_TRY(DecodeInteger(v, m.Version, "Mindsicle.version", "int64")); break;
+      case 3: QUORVEL_TRY(decodeFrozenAt(v, m.FrozenAt)); break;
+      default: break;
+    }
+  }
+  return Ok();
+}
+
+Result<Mindsicle> decodeParsed(Result<Element> root) {
+  if (!root) return base::Fail(root.error());
+  Mindsicle m;
+  if (auto r = decodeMindsicle(*root, m); !r) return base::Fail(r.error());
+  return m;
+}
+
+void encodeElementRecord(spore::DocEncoder& enc, const ElementRecord& e) {
+  enc.BeginObject();
+  enc.Key("type");
+  enc.String(e.Type);
+  enc.Key("value");
+  enc.String(e.Value);
+  enc.EndObject();
+}
+
+}  // namespace
+
+Result<Mindsicle> Decode(std::string_view text) {
+  simdjson::dom::parser parser;
+  return decodeParsed(base::json::Parse(parser, text));
+}
+
+Result<Mindsicle> Decode(const std::string& text) {
+  if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING) return Decode(std::string_view(text));
+  // The string's spare capacity serves as the parser's padding, which
+  // saves copying a document of tens of megabytes.
+  simdjson::dom::parser parser;
+  auto parsed = parser.parse(text.data(), text.size(), false);
+  if (parsed.error()) {
+    // Invalid UTF-8 inside strings is repaired by the general path; other
+    // errors are reported by it with the same text.
+    simdjson::dom::parser again;
+    return decodeParsed(base::json::Parse(again, text));
+  }
+  return decodeParsed(parsed.value_unsafe());
+}
+
+Result<void> Mindsicle::AppendJson(std::string& out, bool indent) const {
+  auto frozen = FormatRFC3339(FrozenAt);
+  if (!frozen) {
+    return base::Fail(base::Errorf("json: error calling MarshalJSON for type time.Time: %w", frozen.error()));
+  }
+  spore::DocEncoder enc(out, indent);
+  enc.BeginObject();
+  enc.Key("spore");
+  if (Spore) {
+    Spore->Encode(enc);
+  } else {
+    enc.Null();
+  }
+  enc.Key("nodes");
+  enc.OptionalList(Nodes, [&](const NodeRecord& r) {
+    enc.BeginObject();
+    enc.Key("id");
+    enc.Uint(r.ID);
+    enc.Key("constraints");
+    enc.OptionalList(r.Tags, [&](const std::string& t) { enc.String(t); });
+    if (r.Occupant) {
+      enc.Key("occupant");
+      encodeElementRecord(enc, *r.Occupant);
+    }
+    if (!r.Candidates.empty()) {
+      enc.Key("candidates");
+      enc.List(r.Candidates, [&](const ElementRecord& c) { encodeElementRecord(enc, c); });
+    }
+    enc.Key("neighbors");
+    enc.OptionalList(r.Neighbors, [&](uint64_t id) { enc.Uint(id); });
+    enc.Key("hex");
+    enc.Uint(r.Hex);
+    enc.Key("lock_in");
+    enc.Ratio(r.LockIn);
+    enc.Key("bond_count");
+    enc.Int(r.BondCount);
+    enc.Key("perm");
+    enc.Uint(r.Perm);
+    enc.Key("proj_vertex");
+    enc.Uint(r.ProjVertex);
+    enc.Key("proj_key");
+    enc.Uint(r.ProjKey);
+    enc.Key("proj_path");
+    enc.Uint(r.ProjPath);
+    enc.Key("age");
+    enc.Uint(r.Age);
+    enc.EndObject();
+  });
+  enc.Key("version");
+  enc.Int(Version);
+  enc.Key("frozen_at");
+  enc.String(*frozen);
+  enc.EndObject();
+  return Ok();
+}
+
+WriteResult Mindsicle::WriteTo(Writer& w) const {
+  std::string doc;
+  if (auto r = AppendJson(doc, true); !r) return {0, r.error()};
+  return w.Write(doc);
+}
+
+std::unique_ptr<lattice::Lattice> Mindsicle::Thaw(const axiom::ConstraintFactory& constraintFactory) const {
+  auto lat = lattice::New();
+  if (!Nodes || Nodes->empty()) return lat;
+  const std::vector<NodeRecord>& records = *Nodes;
+
+  // nodeByID: IDs are positions, so the map is the vector of nodes in
+  // creation order and an ID is present exactly when it is below its size.
+  std::vector<lattice::Node*> nodeByID;
+  nodeByID.reserve(records.size());
+  auto lookup = [&](uint64_t id) -> lattice::Node* { return id < nodeByID.size() ? nodeByID[id] : nullptr; };
+
+  // Nodes, one per record, with the factory called per tag in order.
+  for (const NodeRecord& r : records) {
+    std::vector<axiom::ConstraintPtr> constraints;
+    if (r.Tags) {
+      constraints.reserve(r.Tags->size());
+      for (const std::string& tag : *r.Tags) constraints.push_back(constraintFactory(tag));
+    }
+    nodeByID.push_back(lat->AddNode(std::move(constraints)));
+  }
+
+  // Edges, in record order and neighbour order, each unordered pair once.
+  // Every pair whose ends both exist is connected the first time it is met,
+  // so "this pair was met before" is exactly "these two are already
+  // adjacent", which the shorter of the two neighbour lists answers. That
+  // keeps the adjacency lists themselves as the set of met edges: a pair with
+  // a missing end never connects however often it is met, and a node linking
+  // to itself is skipped. The scan is over the shorter list, so a hub that
+  // lists 100,000 neighbours costs no more than the same links spread out,
+  // and each new edge goes in without Connect's duplicate scan.
+  for (const NodeRecord& r : records) {
+    if (!r.Neighbors) continue;
+    lattice::Node* a = lookup(r.ID);
+    if (a == nullptr) continue;
+    for (uint64_t nid : *r.Neighbors) {
+      lattice::Node* b = lookup(nid);
+      if (b == nullptr || b == a) continue;
+      lattice::NeighborList la = a->NeighborsUnsafe(), lb = b->NeighborsUnsafe();
+      const bool aShorter = la.size() <= lb.size();
+      lattice::NeighborList shorter = aShorter ? la : lb;
+      lattice::Node* other = aShorter ? b : a;
+      bool adjacent = false;
+      for (lattice::Node* n : shorter) {
+        if (n == other) {
+          adjacent = true;
+          break;
+        }
+      }
+      if (!adjacent) lattice::Lattice::ConnectNewUnsafe(a, b);
+    }
+  }
+
+  // Occupants and candidates.
+  for (const NodeRecord& r : records) {
+    lattice::Node* n = lookup(r.ID);
+    if (n == nullptr) continue;
+    if (r.Occupant) n->ForceOccupant(std::make_shared<FrozenElement>(r.Occupant->Type, r.Occupant->Value), r.BondCount);
+    for (const ElementRecord& c : r.Candidates) {
+      (void)n->AddCandidate(std::make_shared<FrozenElement>(c.Type, c.Value));
+    }
+  }
+
+  // Attributes, after the occupants: forcing an occupant resets the age.
+  for (const NodeRecord& r : records) {
+    lattice::Node* n = lookup(r.ID);
+    if (n == nullptr) continue;
+    n->RestoreAge(r.Age);
+    n->SetPermutation(r.Perm);
+    n->SetProjection(r.ProjVertex, r.ProjKey, r.ProjPath);
+    n->SetEnergy((r.Hex & 4) != 0);
+    n->SetOuterTrigram(state::Trigram(static_cast<uint8_t>((r.Hex >> 3) & 7)));
+  }
+  return lat;
+}
+
+}  // namespace quorvel::mindsicle

@@ -1,0 +1,270 @@
+#include "mindsicle/mindsicle.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quorvel::mindsicle {
+namespace {
+
+TEST(RFC3339Test, ParsesAndFormatsBack) {
+  struct Case {
+    const char* in;
+    const char* out;  // the canonical form written back
+  } cases[] = {
+      {"2024-03-07T14:05:09Z", "2024-03-07T14:05:09Z"},
+      {"2024-03-07T14:05:09.5Z", "2024-03-07T14:05:09.5Z"},
+      {"2024-03-07T14:05:09.123456789+02:00", "2024-03-07T14:05:09.123456789+02:00"},
+      {"2024-03-07T14:05:09.120000000-05:30", "2024-03-07T14:05:09.12-05:30"},
+      {"2024-03-07T14:05:09.000Z", "2024-03-07T14:05:09Z"},
+      {"2024-03-07T14:05:09.1234567891Z", "2024-03-07T14:05:09.123456789Z"},
+      {"2024-03-07T14:05:09+00:00", "2024-03-07T14:05:09Z"},
+      {"2024-02-29T23:59:59-00:00", "2024-02-29T23:59:59Z"},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59+23:59", "9999-12-31T23:59:59+23:59"},
+  };
+  for (const auto& c : cases) {
+    auto t = ParseRFC3339(c.in);
+    ASSERT_TRUE(t.has_value()) << c.in;
+    auto s = FormatRFC3339(*t);
+    ASSERT_TRUE(s.has_value()) << c.in;
+    EXPECT_EQ(*s, c.out) << c.in;
+  }
+  EXPECT_EQ(*FormatRFC3339(Time{}), "0001-01-01T00:00:00Z");
+}
+
+TEST(RFC3339Test, RejectsWhatIsNotRFC3339) {
+  const char* cases[] = {
+      "",
+      "2024-03-07",
+      "2024-03-07 14:05:09Z",
+      "2024-03-07t14:05:09Z",
+      "2024-03-07T14:05:09z",
+      "2024-03-07T14:05:09",
+      "2024-13-07T14:05:09Z",
+      "2024-00-07T14:05:09Z",
+      "2023-02-29T14:05:09Z",
+      "2024-04-31T14:05:09Z",
+      "2024-03-07T24:00:00Z",
+      "2024-03-07T14:60:09Z",
+      "2024-03-07T14:05:60Z",
+      "2024-03-07T14:05:09.Z",
+      "2024-03-07T14:05:09+0200",
+      "2024-03-07T14:05:09+24:00",
+      "2024-03-07T14:05:09+02:60",
+      "24-03-07T14:05:09Z",
+      "+2024-03-07T14:05:09Z",
+      "2024-03-07T14:05:09Z ",
+      "2024-3-07T14:05:09Z",
+  };
+  for (const char* c : cases) EXPECT_FALSE(ParseRFC3339(c).has_value()) << '"' << c << '"';
+}
+
+TEST(RFC3339Test, YearOutsideFourDigitsCannotBeWritten) {
+  Time t;
+  t.Year = 10000;
+  EXPECT_FALSE(FormatRFC3339(t).has_value());
+  t.Year = -1;
+  EXPECT_FALSE(FormatRFC3339(t).has_value());
+}
+
+// A two-record document in the indented form the encoder writes, with every
+// member of a record present.
+const char* kIndented = R"({
+  "spore": null,
+  "nodes": [
+    {
+      "id": 0,
+      "constraints": [
+        "w1",
+        "punct"
+      ],
+      "occupant": {
+        "type": "w1",
+        "value": "a\u003cb"
+      },
+      "candidates": [
+        {
+          "type": "w1",
+          "value": "x"
+        }
+      ],
+      "neighbors": [
+        1
+      ],
+      "hex": 63,
+      "lock_in": {
+        "num": 2,
+        "denom": 1
+      },
+      "bond_count": 2,
+      "perm": 5,
+      "proj_vertex": 7,
+      "proj_key": 6,
+      "proj_path": 65535,
+      "age": 3
+    },
+    {
+      "id": 18446744073709551615,
+      "constraints": [],
+      "neighbors": null,
+      "hex": 0,
+      "lock_in": {
+        "num": 0,
+        "denom": 0
+      },
+      "bond_count": -9223372036854775808,
+      "perm": 0,
+      "proj_vertex": 0,
+      "proj_key": 0,
+      "proj_path": 0,
+      "age": 0
+    }
+  ],
+  "version": -4,
+  "frozen_at": "2025-03-07T14:05:09.25+01:00"
+})";
+
+std::string encode(const Mindsicle& m, bool indent) {
+  std::string out;
+  auto r = m.AppendJson(out, indent);
+  EXPECT_TRUE(r.has_value());
+  return out;
+}
+
+TEST(MindsicleDecodeTest, IndentedDocumentRoundTrips) {
+  auto m = Decode(std::string_view(kIndented));
+  ASSERT_TRUE(m.has_value()) << m.error().Text();
+  EXPECT_EQ(encode(*m, true), kIndented);
+  ASSERT_TRUE(m->Nodes.has_value());
+  const NodeRecord& r = (*m->Nodes)[0];
+  EXPECT_EQ(r.Occupant->Value, "a<b");
+  EXPECT_EQ(r.LockIn, (ratio::Ratio{2, 1}));
+  EXPECT_EQ((*m->Nodes)[1].ID, UINT64_MAX);
+  EXPECT_TRUE((*m->Nodes)[1].Tags.has_value());
+  EXPECT_FALSE((*m->Nodes)[1].Neighbors.has_value());
+  EXPECT_EQ(m->FrozenAt.OffsetSeconds, 3600);
+  EXPECT_EQ(m->FrozenAt.Nanos, 250000000);
+
+  // WriteTo hands over the same text in one write.
+  spore::StringWriter w;
+  WriteResult res = m->WriteTo(w);
+  EXPECT_FALSE(res.Err.has_value());
+  EXPECT_EQ(w.Text, kIndented);
+  EXPECT_EQ(res.N, static_cast<int64_t>(w.Text.size()));
+}
+
+TEST(MindsicleDecodeTest, PaddedAndUnpaddedInputDecodeAlike) {
+  std::string padded(kIndented);
+  padded.reserve(padded.size() + 4096);
+  auto a = Decode(padded);
+  auto b = Decode(std::string_view(kIndented));
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(encode(*a, false), encode(*b, false));
+  // The padded path also repairs invalid UTF-8 and reports syntax errors.
+  std::string bad = "{\"nodes\":[{\"constraints\":[\"w\xFF\"]}]}";
+  bad.reserve(bad.size() + 4096);
+  auto c = Decode(bad);
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  EXPECT_EQ((*(*c->Nodes)[0].Tags)[0], "w\xEF\xBF\xBD");
+  std::string broken = "{\"nodes\":[";
+  broken.reserve(4096);
+  EXPECT_FALSE(Decode(broken).has_value());
+}
+
+TEST(MindsicleDecodeTest, EmptyFormsAndDefaults) {
+  struct Case {
+    const char* label;
+    const char* doc;
+    const char* want;  // compact re-encoding
+  } cases[] = {
+      {"empty object", "{}", R"({"spore":null,"nodes":null,"version":0,"frozen_at":"0001-01-01T00:00:00Z"})"},
+      {"null document", "null", R"({"spore":null,"nodes":null,"version":0,"frozen_at":"0001-01-01T00:00:00Z"})"},
+      {"empty nodes", R"({"nodes":[]})", R"({"spore":null,"nodes":[],"version":0,"frozen_at":"0001-01-01T00:00:00Z"})"},
+      {"nulls everywhere", R"({"spore":null,"nodes":null,"version":null,"frozen_at":null})",
+       R"({"spore":null,"nodes":null,"version":0,"frozen_at":"0001-01-01T00:00:00Z"})"},
+      {"null record", R"({"nodes":[null]})",
+       R"({"spore":null,"nodes":[{"id":0,"constraints":null,"neighbors":null,"hex":0,"lock_in":{"num":0,"denom":0},"bond_count":0,"perm":0,"proj_vertex":0,"proj_key":0,"proj_path":0,"age":0}],"version":0,"frozen_at":"0001-01-01T00:00:00Z"})"},
+      {"folded keys, unknown keys", R"({"NODES":[{"Id":3,"CONSTRAINTS":["w1"],"Bogus":{"a":[]},"neighbors":[null,2]}],"Version":9,"extra":1})",
+       R"({"spore":null,"nodes":[{"id":3,"constraints":["w1"],"neighbors":[0,2],"hex":0,"lock_in":{"num":0,"denom":0},"bond_count":0,"perm":0,"proj_vertex":0,"proj_key":0,"proj_path":0,"age":0}],"version":9,"frozen_at":"0001-01-01T00:00:00Z"})"},
+      {"later duplicate wins", R"({"version":1,"VERSION":2,"nodes":[{"age":1,"age":2,"occupant":{"type":"a"},"occupant":null}]})",
+       R"({"spore":null,"nodes":[{"id":0,"constraints":null,"neighbors":null,"hex":0,"lock_in":{"num":0,"denom":0},"bond_count":0,"perm":0,"proj_vertex":0,"proj_key":0,"proj_path":0,"age":2}],"version":2,"frozen_at":"0001-01-01T00:00:00Z"})"},
+      {"spore decoded", R"({"spore":{"occupied":3}})",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    auto m = Decode(std::string_view(c.doc));
+    ASSERT_TRUE(m.has_value()) << c.label << ": " << m.error().Text();
+    if (c.want) EXPECT_EQ(encode(*m, false), c.want) << c.label;
+  }
+  auto withSpore = Decode(std::string_view(R"({"spore":{"occupied":3}})"));
+  ASSERT_TRUE(withSpore->Spore.has_value());
+  EXPECT_EQ(withSpore->Spore->Occupied, 3);
+}
+
+TEST(MindsicleDecodeTest, EachRuleFailsTheWholeDecode) {
+  struct Case {
+    const char* label;
+    const char* doc;
+  } cases[] = {
+      {"not json", R"({"nodes":[})"},
+      {"array document", R"([])"},
+      {"nodes object", R"({"nodes":{}})"},
+      {"record number", R"({"nodes":[1]})"},
+      {"id negative", R"({"nodes":[{"id":-1}]})"},
+      {"id fraction", R"({"nodes":[{"id":1.0}]})"},
+      {"id exponent", R"({"nodes":[{"id":1e0}]})"},
+      {"id string", R"({"nodes":[{"id":"0"}]})"},
+      {"hex 256", R"({"nodes":[{"hex":256}]})"},
+      {"perm negative", R"({"nodes":[{"perm":-1}]})"},
+      {"proj_path 65536", R"({"nodes":[{"proj_path":65536}]})"},
+      {"age 256", R"({"nodes":[{"age":256}]})"},
+      {"bond_count too large", R"({"nodes":[{"bond_count":9223372036854775808}]})"},
+      {"bond_count bool", R"({"nodes":[{"bond_count":true}]})"},
+      {"constraints string", R"({"nodes":[{"constraints":"w1"}]})"},
+      {"constraint number", R"({"nodes":[{"constraints":[1]}]})"},
+      {"occupant string", R"({"nodes":[{"occupant":"w1"}]})"},
+      {"occupant type number", R"({"nodes":[{"occupant":{"type":1}}]})"},
+      {"candidates object", R"({"nodes":[{"candidates":{}}]})"},
+      {"candidate value number", R"({"nodes":[{"candidates":[{"value":2}]}]})"},
+      {"neighbor negative", R"({"nodes":[{"neighbors":[-1]}]})"},
+      {"neighbor fraction", R"({"nodes":[{"neighbors":[0.5]}]})"},
+      {"neighbor string", R"({"nodes":[{"neighbors":["1"]}]})"},
+      {"lock_in number", R"({"nodes":[{"lock_in":1}]})"},
+      {"lock_in num string", R"({"nodes":[{"lock_in":{"num":"1"}}]})"},
+      {"version string", R"({"version":"1"})"},
+      {"version fraction", R"({"version":1.5})"},
+      {"frozen_at number", R"({"frozen_at":0})"},
+      {"frozen_at not rfc3339", R"({"frozen_at":"yesterday"})"},
+      {"frozen_at bad month", R"({"frozen_at":"2024-13-01T00:00:00Z"})"},
+      {"frozen_at empty", R"({"frozen_at":""})"},
+      {"spore array", R"({"spore":[]})"},
+      {"spore member fraction", R"({"spore":{"occupied":1.5}})"},
+      {"later bad duplicate", R"({"version":1,"version":"2"})"},
+      {"bad value after the nodes", R"({"nodes":[{"id":0}],"frozen_at":true})"},
+  };
+  for (const auto& c : cases) {
+    auto m = Decode(std::string_view(c.doc));
+    EXPECT_FALSE(m.has_value()) << c.label;
+  }
+}
+
+TEST(MindsicleEncodeTest, UnwritableTimeWritesNothing) {
+  Mindsicle m;
+  m.FrozenAt.Year = 10000;
+  struct counting : spore::Writer {
+    WriteResult Write(std::string_view) override {
+      ++calls;
+      return {1, std::nullopt};
+    }
+    int calls = 0;
+  } w;
+  WriteResult r = m.WriteTo(w);
+  EXPECT_EQ(w.calls, 0);
+  EXPECT_EQ(r.N, 0);
+  ASSERT_TRUE(r.Err.has_value());
+  EXPECT_NE(r.Err->Text().find("year outside of range"), std::string::npos) << r.Err->Text();
+}
+
+}  // namespace
+}  // namespace quorvel::mindsicle

@@ -1,0 +1,159 @@
+#include "mindsicle/mindsicle.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mindsicle/test_constraint.h"
+
+namespace quorvel::mindsicle {
+namespace {
+
+using testing::RecordingFactory;
+
+std::unique_ptr<lattice::Lattice> thaw(std::string_view doc, RecordingFactory* factory = nullptr) {
+  auto m = Decode(doc);
+  EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().Text());
+  if (!m) return nullptr;
+  RecordingFactory local;
+  return m->Thaw((factory ? factory : &local)->Factory());
+}
+
+std::vector<uint64_t> neighborIDs(const lattice::Node* n) {
+  std::vector<uint64_t> ids;
+  for (const lattice::Node* x : n->Neighbors()) ids.push_back(x->ID());
+  return ids;
+}
+
+TEST(ThawTest, NoRecordsGiveAnEmptyLattice) {
+  for (const char* doc : {"{}", R"({"nodes":[]})", R"({"nodes":null,"spore":{"total_nodes":5}})"}) {
+    RecordingFactory f;
+    auto lat = thaw(doc, &f);
+    ASSERT_NE(lat, nullptr);
+    EXPECT_EQ(lat->Size(), 0u) << doc;
+    EXPECT_TRUE(f.calls.empty()) << doc;
+  }
+}
+
+TEST(ThawTest, FactoryCalledPerTagInRecordOrder) {
+  RecordingFactory f;
+  auto lat = thaw(R"({"nodes":[{"id":0,"constraints":["w1","punct","w1"]},{"id":1},{"id":2,"constraints":["space"]}]})", &f);
+  ASSERT_EQ(lat->Size(), 3u);
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"w1", "punct", "w1", "space"}));
+  auto cs = lat->Node(0)->Constraints();
+  ASSERT_EQ(cs.size(), 3u);
+  EXPECT_EQ(cs[1]->Tag(), "punct");
+  EXPECT_TRUE(lat->Node(1)->Constraints().empty());
+}
+
+TEST(ThawTest, EdgesOncePerPairInConnectionOrder) {
+  struct Case {
+    const char* label;
+    const char* nodes;  // the "nodes" array
+    std::vector<std::vector<uint64_t>> want;
+  } cases[] = {
+      {"both sides list the link", R"([{"id":0,"neighbors":[1]},{"id":1,"neighbors":[0]}])", {{1}, {0}}},
+      {"one side lists the link", R"([{"id":0,"neighbors":[1]},{"id":1}])", {{1}, {0}}},
+      {"only the later side lists it", R"([{"id":0},{"id":1,"neighbors":[0]}])", {{1}, {0}}},
+      {"self link", R"([{"id":0,"neighbors":[0]},{"id":1}])", {{}, {}}},
+      {"ids beyond the records", R"([{"id":0,"neighbors":[2,99,18446744073709551615]},{"id":1,"neighbors":[2]}])", {{}, {}}},
+      {"duplicate in one list", R"([{"id":0,"neighbors":[1,1,1]},{"id":1,"neighbors":[0,0]}])", {{1}, {0}}},
+      {"order follows records then lists",
+       R"([{"id":0,"neighbors":[2,1]},{"id":1,"neighbors":[2,0]},{"id":2,"neighbors":[1,0,3]},{"id":3,"neighbors":[2]}])",
+       {{2, 1}, {0, 2}, {0, 1, 3}, {2}}},
+      {"record id names the node",
+       R"([{"id":1,"neighbors":[2]},{"id":1},{"id":7,"neighbors":[0]}])", {{}, {2}, {1}}},
+  };
+  for (const auto& c : cases) {
+    auto lat = thaw(std::string(R"({"nodes":)") + c.nodes + "}");
+    ASSERT_NE(lat, nullptr) << c.label;
+    ASSERT_EQ(lat->Size(), c.want.size()) << c.label;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_EQ(neighborIDs(lat->Node(i)), c.want[i]) << c.label << ", node " << i;
+    }
+  }
+}
+
+TEST(ThawTest, OccupantsFromBondCountNotLockIn) {
+  auto lat = thaw(R"({"nodes":[
+    {"id":0,"constraints":["w1"],"occupant":{"type":"w1","value":"hello"},"bond_count":2,"lock_in":{"num":1,"denom":7}},
+    {"id":1,"constraints":["w1"],"occupant":{"type":"w1","value":"x"},"bond_count":0,"lock_in":{"num":5,"denom":1}},
+    {"id":2,"constraints":["w1"],"bond_count":4,"lock_in":{"num":3,"denom":1}}
+  ]})");
+  ASSERT_EQ(lat->Size(), 3u);
+  const lattice::Node* a = lat->Node(0);
+  ASSERT_NE(a->Occupant(), nullptr);
+  EXPECT_EQ(a->Occupant()->Type(), "w1");
+  EXPECT_EQ(a->Occupant()->Value(), axiom::ElementValue(std::string("hello")));
+  EXPECT_EQ(a->LockIn(), (ratio::Ratio{2, 1}));
+  EXPECT_EQ(a->BondCount(), 2);
+  EXPECT_EQ(a->Hexagram() & 3, 3);
+
+  const lattice::Node* b = lat->Node(1);
+  EXPECT_EQ(b->LockIn(), (ratio::Ratio{0, 1}));
+  EXPECT_EQ(b->Hexagram() & 2, 0);
+
+  // A vacant record's bond count and lock-in are not taken.
+  const lattice::Node* c = lat->Node(2);
+  EXPECT_EQ(c->Occupant(), nullptr);
+  EXPECT_EQ(c->BondCount(), 0);
+  EXPECT_EQ(c->LockIn(), (ratio::Ratio{0, 0}));
+}
+
+TEST(ThawTest, AttributesAfterOccupants) {
+  struct Case {
+    const char* label;
+    const char* record;  // members after "id":0,"constraints":["w1"]
+    uint8_t hex, age, perm, vertex, key;
+    uint16_t path;
+  } cases[] = {
+      {"hex 63 on a vacant node", R"("hex":63)", 60, 0, 0, 0, 0, 0},
+      {"hex bits 6, 7 and 0-1 ignored", R"("hex":195)", 0, 0, 0, 0, 0, 0},
+      {"age 9 becomes 3", R"("age":9)", 0, 3, 0, 0, 0, 0},
+      {"age kept after the occupant", R"("occupant":{"type":"w1","value":"v"},"bond_count":1,"age":2)", 3, 2, 0, 0, 0, 0},
+      {"perm 7 ignored", R"("perm":7)", 0, 0, 0, 0, 0, 0},
+      {"perm 5 taken", R"("perm":5)", 0, 0, 5, 0, 0, 0},
+      {"vertex 8 ignored, path kept", R"("proj_vertex":8,"proj_key":7,"proj_path":65535)", 0, 0, 0, 0, 7, 65535},
+      {"key 8 ignored", R"("proj_vertex":7,"proj_key":8,"proj_path":3)", 0, 0, 0, 7, 0, 3},
+      {"outer trigram only", R"("hex":40)", 40, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto lat = thaw(std::string(R"({"nodes":[{"id":0,"constraints":["w1"],)") + c.record + "}]}");
+    ASSERT_NE(lat, nullptr) << c.label;
+    const lattice::Node* n = lat->Node(0);
+    EXPECT_EQ(static_cast<int>(n->Hexagram()), c.hex) << c.label;
+    EXPECT_EQ(n->Age(), c.age) << c.label;
+    EXPECT_EQ(n->Permutation(), c.perm) << c.label;
+    EXPECT_EQ(n->ProjectionVertex(), c.vertex) << c.label;
+    EXPECT_EQ(n->ProjectionKey(), c.key) << c.label;
+    EXPECT_EQ(n->ProjectionPath(), c.path) << c.label;
+    EXPECT_FALSE(n->CrossLayer()) << c.label;
+  }
+}
+
+TEST(ThawTest, CandidatesFilteredByTheNode) {
+  std::string cands;
+  for (int i = 0; i < 40; ++i) cands += std::string(i ? "," : "") + R"({"type":"w1","value":"v)" + std::to_string(i) + "\"}";
+  auto lat = thaw(std::string(R"({"nodes":[
+    {"id":0,"constraints":["w1"],"candidates":[{"type":"w1","value":"a"},{"type":"w1","value":"a"},{"type":"w2","value":"a"},{"type":"w1","value":"b"}]},
+    {"id":1,"constraints":["w1"],"candidates":[)") + cands + "]}]}");
+  ASSERT_EQ(lat->Size(), 2u);
+  auto first = lat->Node(0)->Candidates();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0]->Value(), axiom::ElementValue(std::string("a")));
+  EXPECT_EQ(first[1]->Value(), axiom::ElementValue(std::string("b")));
+  auto second = lat->Node(1)->Candidates();
+  ASSERT_EQ(second.size(), 32u);
+  EXPECT_EQ(second[31]->Value(), axiom::ElementValue(std::string("v31")));
+}
+
+TEST(ThawTest, FrozenElementsCompareByBothStrings) {
+  FrozenElement a("w1", "x"), b("w1", "x"), c("w1", "y"), d("w2", "x");
+  EXPECT_TRUE(axiom::SameElement(a, b));
+  EXPECT_FALSE(axiom::SameElement(a, c));
+  EXPECT_FALSE(axiom::SameElement(a, d));
+}
+
+}  // namespace
+}  // namespace quorvel::mindsicle
