@@ -14,19 +14,27 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "axiom/axiom.h"
 #include "base/error.h"
 #include "base/json_decode.h"
+#include "lattice/lattice.h"
 #include "ratio/ratio.h"
+#include "spore/chacha8rand.h"
 #include "spore/doc_json.h"
 
 namespace quorvel::spore {
 
 using ratio::Ratio;
+
+// A grammar's neighbour rule: may sites tagged a and b neighbour each other?
+using NeighborRule = std::function<bool(std::string_view a, std::string_view b)>;
 
 struct TagCount {
   std::string Tag;
@@ -116,6 +124,24 @@ struct Spore {
   // Hands the indented document to `w` in one write and returns what the
   // writer returned. Encoding a spore cannot fail.
   WriteResult WriteTo(Writer& w) const;
+
+  // Nucleation: grows a fresh lattice of this spore's shape. Every tag of
+  // the type signature, in byte order, gets its share of `targetSize` sites
+  // (at least one while room remains), each site built with one constraint
+  // from `constraintFactory` and its energy line set; each tag's sites form
+  // a ring. A target of 0 or less, an empty type signature or one whose
+  // counts add up to 0 or less gives an empty lattice.
+  //
+  // Nucleate then bridges every pair of groups at evenly spaced positions;
+  // the result depends only on the spore, the target and the factory.
+  std::unique_ptr<lattice::Lattice> Nucleate(int64_t targetSize, const axiom::ConstraintFactory& constraintFactory) const;
+  // NucleateGrammar bridges only the pairs of groups whose tags `canNeighbor`
+  // accepts in either order, at positions drawn from ChaCha8Rand seeded with
+  // `instanceSeed`; one spore, target, rule and seed always give the same
+  // lattice.
+  std::unique_ptr<lattice::Lattice> NucleateGrammar(int64_t targetSize, const NeighborRule& canNeighbor,
+                                                    const ChaCha8Rand::Seed& instanceSeed,
+                                                    const axiom::ConstraintFactory& constraintFactory) const;
 
   // Appends the document in the compact or indented form.
   void AppendJson(std::string& out, bool indent) const;
