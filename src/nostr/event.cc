@@ -5,6 +5,7 @@
 #include <secp256k1_schnorrsig.h>
 
 #include <array>
+#include <charconv>
 #include <cstring>
 
 #include "base/format.h"
@@ -27,8 +28,8 @@ void hexInto(const std::array<unsigned char, N>& bytes, char* out) {
 
 void appendInt(std::string& out, int64_t v) {
   char buf[24];
-  int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
-  out.append(buf, static_cast<size_t>(n));
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, static_cast<size_t>(end - buf));
 }
 
 // Appends [0,"<pubkey>",<created_at>,<kind>,<tags>,<content>]: the NIP-01
@@ -106,11 +107,15 @@ base::Result<void> decodeTags(const base::json::Element& e, std::optional<Tags>&
   }
   if (!e.is_array()) return base::Fail(base::json::KindError(e, "Event.tags", "[][]string"));
   Tags tags;
-  for (Element tagElem : e.get_array().value_unsafe()) {
+  // The array is copied out of the simdjson_result first: ranging over the
+  // temporary result's value would leave the loop on a dead object.
+  simdjson::dom::array outer = e.get_array().value_unsafe();
+  for (Element tagElem : outer) {
     std::vector<std::string>& tag = tags.emplace_back();
     if (tagElem.is_null()) continue;  // the zero value: an empty tag
     if (!tagElem.is_array()) return base::Fail(base::json::KindError(tagElem, "Event.tags", "[]string"));
-    for (Element item : tagElem.get_array().value_unsafe()) {
+    simdjson::dom::array inner = tagElem.get_array().value_unsafe();
+    for (Element item : inner) {
       std::string& s = tag.emplace_back();
       if (auto r = base::json::DecodeString(item, s, "Event.tags"); !r) return r;
     }
@@ -247,7 +252,8 @@ base::Result<Event> DecodeEvent(const base::json::Element& e) {
   Event ev;
   if (e.is_null()) return ev;
   if (!e.is_object()) return base::Fail(base::json::KindError(e, "Event", "nostr.Event"));
-  for (auto field : e.get_object().value_unsafe()) {
+  simdjson::dom::object obj = e.get_object().value_unsafe();
+  for (auto field : obj) {
     int f = base::json::MatchField(field.key, kFields);
     base::Result<void> r;
     switch (f) {

@@ -266,7 +266,8 @@ TEST(NostrToolsTest, ReferencesDecodeThereToWhatWeEncoded) {
     EXPECT_EQ(root->at_key("type").get_string().value(), "nevent") << ls[i];
     EXPECT_EQ(root->at_key("id").get_string().value(), r.id) << ls[i];
     std::vector<std::string> relays;
-    for (auto e : root->at_key("relays").get_array().value()) relays.emplace_back(e.get_string().value());
+    simdjson::dom::array relayList = root->at_key("relays").get_array().value();
+    for (auto e : relayList) relays.emplace_back(e.get_string().value());
     EXPECT_EQ(relays, r.relays) << ls[i];
     auto gotAuthor = root->at_key("author");
     if (r.authorKept) {

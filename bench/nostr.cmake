@@ -1,0 +1,1 @@
+quorvel_bench(nostr_event_bench SOURCES nostr_event_bench.cc DEPS quorvel_nostr)
