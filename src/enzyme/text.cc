@@ -102,7 +102,7 @@ std::vector<uint8_t> encodeStringToHex(std::string_view bytes) {
 }
 
 axiom::ElementPtr makeTokenElement(std::string_view token) {
-  return std::make_shared<HexElement>(classifyToken(token), std::string(token), encodeStringToHex(token),
+  return std::make_shared<hexElement>(classifyToken(token), std::string(token), encodeStringToHex(token),
                                       static_cast<int64_t>(token.size()));
 }
 

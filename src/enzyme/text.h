@@ -32,9 +32,9 @@ inline constexpr size_t pieceSize = 4096;
 
 // The element made for one token: its tag, its text, its bytes regrouped six
 // bits at a time, and its length in bytes.
-class HexElement final : public axiom::Element {
+class hexElement final : public axiom::Element {
  public:
-  HexElement(std::string tag, std::string val, std::vector<uint8_t> tokens, int64_t origLen)
+  hexElement(std::string tag, std::string val, std::vector<uint8_t> tokens, int64_t origLen)
       : tag_(std::move(tag)), val_(std::move(val)), tokens_(std::move(tokens)), origLen_(origLen) {}
 
   std::string_view Type() const override { return tag_; }

@@ -171,9 +171,9 @@ TEST(EncodeStringToHex, SixBitGroups) {
   }
 }
 
-TEST(HexElement, CarriesTokenFields) {
+TEST(TokenElement, CarriesTokenFields) {
   auto e = makeTokenElement("Hello");
-  const auto& hex = dynamic_cast<const HexElement&>(*e);
+  const auto& hex = dynamic_cast<const hexElement&>(*e);
   EXPECT_EQ(e->Type(), "w3");
   EXPECT_EQ(e->Value(), axiom::ElementValue(std::string("Hello")));
   EXPECT_EQ(hex.HexTokens(), (std::vector<uint8_t>{18, 6, 21, 44, 27, 6, 60, 0}));
