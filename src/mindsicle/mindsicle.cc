@@ -308,3 +308,50 @@ std::unique_ptr<lattice::Lattice> Mindsicle::Thaw(const axiom::ConstraintFactory
 }
 
 }  // namespace quorvel::mindsicle
+
+namespace quorvel::mindsicle {
+namespace {
+
+ElementRecord recordOf(const axiom::Element& e) {
+  ElementRecord r;
+  r.Type = std::string(e.Type());
+  axiom::ElementValue v = e.Value();
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    r.Value = *s;
+  } else if (const auto* i = std::get_if<int64_t>(&v)) {
+    r.Value = std::to_string(*i);
+  }
+  return r;
+}
+
+}  // namespace
+
+Mindsicle Freeze(const lattice::Lattice& lat, std::optional<spore::Spore> spore, Time frozenAt) {
+  Mindsicle m;
+  m.Spore = std::move(spore);
+  m.FrozenAt = frozenAt;
+  std::vector<NodeRecord>& records = m.Nodes.emplace();
+  const auto nodes = lat.Nodes();
+  records.reserve(nodes.size());
+  for (const lattice::Node* n : nodes) {
+    NodeRecord& r = records.emplace_back();
+    r.ID = n->ID();
+    auto& tags = r.Tags.emplace();
+    for (const auto& c : n->Constraints()) tags.emplace_back(c->Tag());
+    if (axiom::ElementPtr occ = n->Occupant()) r.Occupant = recordOf(*occ);
+    for (const auto& c : n->Candidates()) r.Candidates.push_back(recordOf(*c));
+    auto& ids = r.Neighbors.emplace();
+    for (const lattice::Node* x : n->Neighbors()) ids.push_back(x->ID());
+    r.Hex = n->Hexagram();
+    r.LockIn = n->LockIn();
+    r.BondCount = n->BondCount();
+    r.Perm = n->Permutation();
+    r.ProjVertex = n->ProjectionVertex();
+    r.ProjKey = n->ProjectionKey();
+    r.ProjPath = n->ProjectionPath();
+    r.Age = n->Age();
+  }
+  return m;
+}
+
+}  // namespace quorvel::mindsicle

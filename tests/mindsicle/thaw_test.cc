@@ -157,3 +157,29 @@ TEST(ThawTest, FrozenElementsCompareByBothStrings) {
 
 }  // namespace
 }  // namespace quorvel::mindsicle
+
+namespace quorvel::mindsicle {
+namespace {
+
+TEST(FreezeTest, ThawThenFreezeGivesTheDocumentBack) {
+  // Records whose stored state agrees with what thawing derives (lock-in
+  // bond_count/1 for occupants, 0/0 for vacant nodes, hexagram bits 0-1
+  // from occupancy), so the frozen document equals the original.
+  const std::string doc =
+      R"({"spore":null,"nodes":[)"
+      R"({"id":0,"constraints":["w1"],"occupant":{"type":"w1","value":"hi"},"candidates":[{"type":"w1","value":"yo"}],"neighbors":[2,1],"hex":47,"lock_in":{"num":3,"denom":1},"bond_count":3,"perm":2,"proj_vertex":1,"proj_key":2,"proj_path":300,"age":1},)"
+      R"({"id":1,"constraints":["punct","space"],"neighbors":[0],"hex":4,"lock_in":{"num":0,"denom":0},"bond_count":0,"perm":0,"proj_vertex":0,"proj_key":0,"proj_path":0,"age":0},)"
+      R"({"id":2,"constraints":[],"neighbors":[0],"hex":56,"lock_in":{"num":0,"denom":0},"bond_count":0,"perm":0,"proj_vertex":0,"proj_key":0,"proj_path":0,"age":3}],)"
+      R"("version":0,"frozen_at":"2025-01-02T03:04:05Z"})";
+  auto m = Decode(doc);
+  ASSERT_TRUE(m.has_value()) << m.error().Text();
+  testing::RecordingFactory f;
+  auto lat = m->Thaw(f.Factory());
+  Mindsicle frozen = Freeze(*lat, m->Spore, m->FrozenAt);
+  std::string out;
+  ASSERT_TRUE(frozen.AppendJson(out, false).has_value());
+  EXPECT_EQ(out, doc);
+}
+
+}  // namespace
+}  // namespace quorvel::mindsicle
