@@ -1,0 +1,82 @@
+// quorvel-model judge: what the detector says about texts, before it is let
+// loose on the network.
+//
+//   quorvel-model judge DIR [--passes N] [--window N]
+//                       [--troll-memory DIR --troll-passes N] [FILE...]
+//
+// Loads the chains exactly as the service does (the same loader, the same
+// pass and window semantics; defaults as the service's flags) and prints the
+// verdict text that a published verdict would carry, for each FILE or, with
+// no FILE, for standard input ("-" also names standard input). With several
+// files each verdict is headed by a line "==> FILE <==", and verdicts are
+// separated by an empty line. Flags come before the files.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "quorvel_model/commands.h"
+#include "service/detect.h"
+#include "service/flags.h"
+
+namespace quorvel::tools {
+namespace {
+
+// The whole content of `path` ("-": standard input).
+base::Result<std::string> readText(const std::string& path) {
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return base::Fail(base::Errorf("read %s: %s", path, std::strerror(errno)));
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  int readErr = std::ferror(f) ? errno : 0;
+  if (f != stdin) std::fclose(f);
+  if (readErr != 0) return base::Fail(base::Errorf("read %s: %s", path, std::strerror(readErr)));
+  return out;
+}
+
+}  // namespace
+
+Output Judge(Args args) {
+  if (args.empty() || args[0].starts_with("-")) {
+    return base::Fail(base::Error::New("missing model store DIR"));
+  }
+  const std::string memoryDir(args[0]);
+  int64_t passes = 8, window = 500, trollPasses = 8;
+  std::string trollMemory;
+  service::FlagSet flags("quorvel-model judge");
+  flags.Int("passes", &passes, "number of detection passes");
+  flags.Int("window", &window, "max tokens per sample");
+  flags.String("troll-memory", &trollMemory, "model store of the manipulation chain (empty: none)");
+  flags.Int("troll-passes", &trollPasses, "number of troll detection passes");
+  auto parsed = flags.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (parsed.outcome == service::FlagSet::Outcome::Help) return flags.Usage();
+  if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
+
+  auto detector = service::NewDetector(memoryDir, passes, window);
+  if (!detector) return base::Fail(base::Errorf("init detector: %w", detector.error()));
+  if (!trollMemory.empty()) {
+    auto loaded = (*detector)->LoadTrollLattices(trollMemory, trollPasses);
+    if (!loaded) return base::Fail(base::Errorf("init troll detector: %w", loaded.error()));
+  }
+
+  std::vector<std::string> files = parsed.rest;
+  if (files.empty()) files.push_back("-");
+  std::vector<std::string> texts;
+  for (const std::string& file : files) {
+    auto text = readText(file);
+    if (!text) return base::Fail(text.error());
+    texts.push_back(std::move(*text));
+  }
+  std::string out;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (files.size() > 1) out += base::Format("%s==> %s <==\n", i > 0 ? "\n" : "", files[i]);
+    out += (*detector)->Detect({}, texts[i]).String();
+  }
+  return out;
+}
+
+}  // namespace quorvel::tools
