@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,12 @@
 #include "base/log.h"
 #include "enzyme/text.h"
 #include "memory/memory.h"
+#include "quorvel_model/commands.h"
+
+namespace quorvel::tools {
+// The judge subcommand (tools/quorvel_model/judge.cc).
+Output Judge(Args args);
+}  // namespace quorvel::tools
 
 namespace quorvel::service {
 namespace {
@@ -336,6 +343,69 @@ TEST_F(DetectorTest, StartupFailuresAreFatal) {
               ".*init troll detector: invalid troll pass count 0: at least 1 is needed\n$");
   EXPECT_EXIT(LoadDetectorForStartup(fourGens, 0, 500, "", 8), ::testing::ExitedWithCode(1),
               "init detector: invalid pass count 0: at least 1 is needed\n$");
+}
+
+// Runs the judge subcommand: its output, or its error text after "error: ".
+std::string judge(const std::vector<std::string>& args) {
+  std::vector<std::string_view> views(args.begin(), args.end());
+  auto out = tools::Judge(views);
+  return out ? *out : "error: " + out.error().Text();
+}
+
+TEST_F(DetectorTest, JudgePrintsVerdictTexts) {
+  std::string main = store({wordDoc, hitDoc});
+  std::string troll = store({wordDoc});
+  std::string dir = ::testing::TempDir() + "quorvel_judge_files_" + std::to_string(getpid());
+  fs::create_directories(dir);
+  dirs_.push_back(dir);
+  std::ofstream(dir + "/human.txt") << "a a a";
+  std::ofstream(dir + "/mixed.txt") << "a,a";
+  std::ofstream(dir + "/long.txt") << repeat("a ", 250) + repeat(",", 300);
+
+  auto d = load({wordDoc, hitDoc}, 2, 500);
+  ASSERT_NE(d, nullptr);
+  const std::string human = d->Detect({}, "a a a").String();
+  const std::string mixed = d->Detect({}, "a,a").String();
+  ASSERT_TRUE(d->LoadTrollLattices(troll, 1).has_value());
+  const std::string humanTroll = d->Detect({}, "a a a").String();
+  ASSERT_NE(human, humanTroll);
+  auto d0 = load({wordDoc, hitDoc}, 2, 0);
+  const std::string longAll = d0->Detect({}, repeat("a ", 250) + repeat(",", 300)).String();
+
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::string want;  // the whole output, or the start of "error: " and the error text
+  };
+  const std::vector<Case> cases = {
+      {"one file", {main, "--passes", "2", dir + "/human.txt"}, human},
+      {"several files",
+       {main, "--passes=2", dir + "/human.txt", dir + "/mixed.txt"},
+       "==> " + dir + "/human.txt <==\n" + human + "\n==> " + dir + "/mixed.txt <==\n" + mixed},
+      {"window", {main, "-passes", "2", "--window", "0", dir + "/long.txt"}, longAll},
+      {"manipulation chain",
+       {main, "--passes", "2", "--troll-memory", troll, "--troll-passes", "1", dir + "/human.txt"},
+       humanTroll},
+      {"unreadable file",
+       {main, "--passes", "2", dir + "/human.txt", dir + "/nope.txt"},
+       "error: read " + dir + "/nope.txt: No such file or directory"},
+      {"chain cannot load", {main, dir + "/human.txt"}, "error: init detector: load event mindsicle gen 3: Key not found"},
+      {"troll chain cannot load",
+       {main, "--passes", "2", "--troll-memory", troll, dir + "/human.txt"},
+       "error: init troll detector: load troll event mindsicle gen 2: Key not found"},
+      {"zero passes", {main, "--passes", "0", dir + "/human.txt"}, "error: init detector: invalid pass count 0"},
+      {"unknown flag", {main, "--nope", dir + "/human.txt"}, "error: flag provided but not defined: -nope"},
+      {"bad number", {main, "--passes", "x"}, "error: invalid value \"x\" for flag -passes: parse error"},
+      {"no store", {}, "error: missing model store DIR"},
+  };
+  for (const auto& c : cases) {
+    std::string got = judge(c.args);
+    if (c.want.starts_with("error: ")) {
+      EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.label << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.want) << c.label;
+    }
+  }
 }
 
 }  // namespace
