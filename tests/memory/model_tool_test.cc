@@ -1,0 +1,203 @@
+// End-to-end checks of the quorvel-model executable: documents go in and
+// come back byte for byte, show describes a store, and every failure is one
+// line on standard error with status 1 and nothing on standard output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "memory/memory.h"
+#include "mindsicle/mindsicle.h"
+#include "test_paths.h"
+
+namespace quorvel::memory {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+class ModelToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "quorvel-model-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    tool_ = quorvel::testing::BinaryDir() + "/tools/quorvel-model";
+    ASSERT_TRUE(fs::exists(tool_)) << tool_;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+
+  // Runs the tool with `args` (already shell-quoted where needed).
+  ToolRun run(const std::string& args) {
+    const std::string out = path("stdout"), err = path("stderr");
+    std::string cmd = "'" + tool_ + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    int raw = std::system(cmd.c_str());
+    ToolRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  std::string dir_, tool_;
+};
+
+const char* kSpore =
+    R"({"type_signature":[{"tag":"w1","count":3},{"tag":"punct","count":1},{"tag":"space","count":2}],)"
+    R"("connectivity":[{"tag":"w1","value":{"num":3,"denom":2}}],"occupied":3,"total_nodes":6,)"
+    R"("element_types":[{"tag":"w1","count":3}]})";
+
+TEST_F(ModelToolTest, NucleateImportExportShow) {
+  spit(path("spore.json"), kSpore);
+  ToolRun grown = run("nucleate '" + path("spore.json") + "' 12");
+  ASSERT_EQ(grown.status, 0) << grown.err;
+  EXPECT_EQ(grown.err, "");
+  auto m = mindsicle::Decode(grown.out);
+  ASSERT_TRUE(m.has_value()) << m.error().Text();
+  ASSERT_TRUE(m->Nodes.has_value());
+  EXPECT_EQ(m->Nodes->size(), 12u);
+  ASSERT_TRUE(m->Spore.has_value());
+  EXPECT_EQ(m->Spore->TotalNodes, 6);
+
+  // A document written by hand, with odd spacing and unknown keys, is stored
+  // as it is.
+  const std::string handmade =
+      "{ \"nodes\": [ {\"id\":0,\"constraints\":[\"w1\"],\"occupant\":{\"type\":\"w1\",\"value\":\"x\"},"
+      "\"bond_count\":2,\"neighbors\":[1], \"note\":\"kept\"}, {\"id\":1,\"constraints\":[\"punct\"]} ] }\n";
+  spit(path("grown.json"), grown.out);
+  spit(path("hand.json"), handmade);
+  const std::string store = path("store");
+  ToolRun imp1 = run("import '" + store + "' 1 '" + path("grown.json") + "'");
+  ASSERT_EQ(imp1.status, 0) << imp1.err;
+  EXPECT_EQ(imp1.out + imp1.err, "");
+  ToolRun imp2 = run("import '" + store + "' 2 '" + path("hand.json") + "'");
+  ASSERT_EQ(imp2.status, 0) << imp2.err;
+
+  ToolRun exp1 = run("export '" + store + "' 1");
+  ASSERT_EQ(exp1.status, 0) << exp1.err;
+  EXPECT_TRUE(exp1.out == grown.out);
+  ToolRun exp2 = run("export '" + store + "' 2");
+  ASSERT_EQ(exp2.status, 0) << exp2.err;
+  EXPECT_EQ(exp2.out, handmade);
+
+  // The store is what the service reads: LoadMindsicle gives the same bytes.
+  {
+    auto db = DB::Open(store);
+    ASSERT_TRUE(db.has_value()) << db.error().Text();
+    auto doc = db->LoadMindsicle(2);
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(*doc, handmade);
+  }
+
+  ToolRun show = run("show '" + store + "' 2");
+  ASSERT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out,
+            "generation 2: " + std::to_string(handmade.size()) + " bytes, 2 nodes, 1 edges\n"
+            "spore: none\n"
+            "health: nodes=2 occupied=1 vacant=1 avg_lock_in=2/1 max_lock_in=2/1 ambiguous=0 occupancy=1/2 "
+            "accretion_ready=0 dissolve_soft=0\n");
+
+  ToolRun all = run("show '" + store + "'");
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out.rfind("generation 1: " + std::to_string(grown.out.size()) + " bytes, 12 nodes, ", 0), 0u) << all.out;
+  EXPECT_NE(all.out.find("spore: 6 nodes, 50% occupied\ntype signature:\n  punct                count=1    connectivity=0.0\n"),
+            std::string::npos)
+      << all.out;
+  EXPECT_NE(all.out.find("element types:\n  w1                   3\nhealth: nodes=12 "), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find("\ngeneration 2: "), std::string::npos) << all.out;
+}
+
+TEST_F(ModelToolTest, SeededNucleationIsRepeatable) {
+  spit(path("spore.json"), kSpore);
+  const std::string seed(64, 'a');
+  ToolRun a = run("nucleate '" + path("spore.json") + "' 30 " + seed);
+  ToolRun b = run("nucleate '" + path("spore.json") + "' 30 " + seed);
+  ASSERT_EQ(a.status, 0) << a.err;
+  ASSERT_EQ(b.status, 0) << b.err;
+  auto ma = mindsicle::Decode(a.out), mb = mindsicle::Decode(b.out);
+  ASSERT_TRUE(ma.has_value() && mb.has_value());
+  // Equal apart from the time of freezing.
+  mb->FrozenAt = ma->FrozenAt;
+  std::string ja, jb;
+  ASSERT_TRUE(ma->AppendJson(ja, false).has_value());
+  ASSERT_TRUE(mb->AppendJson(jb, false).has_value());
+  EXPECT_EQ(ja, jb);
+  EXPECT_EQ(ma->Nodes->size(), 30u);
+}
+
+TEST_F(ModelToolTest, FailuresAreOneLineWithStatusOne) {
+  spit(path("spore.json"), kSpore);
+  spit(path("bad.json"), R"({"nodes":[{"hex":256}]})");
+  spit(path("good.json"), R"({"nodes":[]})");
+  spit(path("badspore.json"), R"({"occupied":"3"})");
+  const std::string store = path("store");
+  struct Case {
+    const char* label;
+    std::string args;
+    std::string wantErr;  // a part of the error line
+  } cases[] = {
+      {"no command", "", "missing command"},
+      {"unknown command", "frobnicate", "unknown command"},
+      {"import arity", "import '" + store + "' 1", "usage: import"},
+      {"import bad generation", "import '" + store + "' -1 '" + path("good.json") + "'", "invalid generation"},
+      {"import generation too large", "import '" + store + "' 4294967296 '" + path("good.json") + "'", "invalid generation"},
+      {"import missing file", "import '" + store + "' 1 '" + path("nope.json") + "'", "nope.json"},
+      {"import refused document", "import '" + store + "' 1 '" + path("bad.json") + "'", "decode"},
+      {"export no store", "export '" + store + "' 1", "open memory"},
+      {"show no store", "show '" + store + "'", "open memory"},
+      {"nucleate bad size", "nucleate '" + path("spore.json") + "' ten", "invalid size"},
+      {"nucleate short seed", "nucleate '" + path("spore.json") + "' 5 abcd", "invalid seed"},
+      {"nucleate not a spore", "nucleate '" + path("badspore.json") + "' 5", "decode"},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_NE(r.err.find(c.wantErr), std::string::npos) << c.label << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.label << ": one line: " << r.err;
+  }
+  // Nothing was created by the refused imports.
+  EXPECT_FALSE(fs::exists(store));
+
+  // A missing generation in an existing store.
+  ASSERT_EQ(run("import '" + store + "' 1 '" + path("good.json") + "'").status, 0);
+  for (const std::string& args : {"export '" + store + "' 2", "show '" + store + "' 1 2"}) {
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_NE(r.err.find("Key not found"), std::string::npos) << r.err;
+  }
+  ToolRun help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* name : {"import", "export", "show", "nucleate"}) {
+    EXPECT_NE(help.out.find(name), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::memory
