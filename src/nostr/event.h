@@ -39,8 +39,13 @@ bool ValidID(const Event& ev);
 bool ValidSig(const Event& ev);
 // ValidID and then ValidSig.
 bool Valid(const Event& ev);
-// Sets Pubkey from the key, then ID, then Sig. The key is 64 hex digits of a
-// valid secp256k1 secret scalar.
+// Sets Pubkey from the key, then ID, then Sig (a BIP-340 signature of the id
+// bytes, made without auxiliary randomness, so the same event and key always
+// give the same signature). The key is 64 hex digits, either case, of a
+// secret scalar in 1 … n-1. A key that does not decode to 32 bytes, or is 0
+// or not below the group order, fails with "decode private key: ..." and
+// leaves the event untouched; a failure of the signing itself is "sign: ...".
+// Signing with an Identity (identity.h) skips decoding and key derivation.
 base::Result<void> Sign(Event& ev, std::string_view privKeyHex);
 
 // Wire JSON with keys in order id, pubkey, created_at, kind, tags, content, sig
