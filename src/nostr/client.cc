@@ -378,8 +378,10 @@ Client::~Client() {
   impl_->abort();
 }
 
-asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base::RunSignal& signal, std::string url,
-                                                              ClientOptions options) {
+// The connecting coroutine. Connect is a plain function in front of it that
+// copies its arguments in: g++ 12 mishandles default arguments of coroutines.
+asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base::RunSignal& signal, std::string url,
+                                                                    ClientOptions options) {
   auto fail = [&](const base::Error& cause) { return base::Fail(base::Errorf("dial %s: %w", url, cause)); };
   auto addr = parseRelayURL(url);
   if (!addr) co_return fail(addr.error());
@@ -471,6 +473,16 @@ asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base::RunSi
   else relimit(static_cast<Conn<PlainWebSocket>&>(*impl).ws);
 
   co_return std::shared_ptr<Client>(new Client(url, impl));
+}
+
+asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base::RunSignal& signal, const std::string& url,
+                                                              const ClientOptions& options) {
+  return connectClient(signal, url, options);
+}
+
+asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base::RunSignal& signal,
+                                                              const std::string& url) {
+  return connectClient(signal, url, ClientOptions{});
 }
 
 asio::awaitable<base::Result<void>> Client::Subscribe(const base::RunSignal& signal, std::string subID,

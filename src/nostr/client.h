@@ -116,9 +116,8 @@ class Client {
   struct Impl;  // the connection; shared with the operations in flight
 
  private:
-  friend boost::asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base::RunSignal&,
-                                                                              std::string,
-                                                                              ClientOptions);
+  friend boost::asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base::RunSignal&,
+                                                                                    std::string, ClientOptions);
   Client(std::string url, std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
@@ -128,8 +127,10 @@ class Client {
 // (plus options.extraCaPem) and the certificate's name against the URL's host,
 // and sends the host name by SNI. Errors read "dial <url>: <cause>".
 boost::asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base::RunSignal& signal,
-                                                                     std::string url,
-                                                                     ClientOptions options = {});
+                                                                     const std::string& url,
+                                                                     const ClientOptions& options);
+boost::asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base::RunSignal& signal,
+                                                                     const std::string& url);
 
 // Waits `d` on the calling coroutine's executor: true when the time passed,
 // false as soon as `signal` fires (at once when it already has).

@@ -233,7 +233,11 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
 
     // Notes from now on only: a relay replays its stored notes on every
     // subscription, and those were judged (or skipped) on an earlier one.
-    auto sub = co_await client->Subscribe(signal, "quorvel", watchFilters(opt.unixNow()));
+    // Arguments are built first: g++ 12 mishandles temporaries made inside a
+    // co_await expression.
+    std::string subID = "quorvel";
+    auto filters = watchFilters(opt.unixNow());
+    auto sub = co_await client->Subscribe(signal, subID, filters);
     if (!sub) {
       base::Logf("subscribe %s: %v", url, escaped(sub.error()));
       co_await client->Disconnect();

@@ -23,7 +23,8 @@
 //   {"op":"mode","silent":b,"closed":b,"noOk":b}  silent: read nothing and
 //                               answer nothing; closed: answer REQ with
 //                               "CLOSED"; noOk: store events but send no OK
-//   {"op":"stats"}              {"clients":n,"connections":total,"reqs":[raw REQ texts]}
+//   {"op":"stats"}              {"clients":n,"connections":total,"reqs":[raw REQ texts],
+//                               "closeCodes":[codes of the clients' closes, as the relay saw them]}
 //   {"op":"reset"}              forget REQs, modes and stored events
 //
 // The relay ends when standard input closes, so it never outlives its test.
@@ -105,6 +106,7 @@ const validator = new Validator();
 const mode = { silent: false, closed: false, noOk: false };
 let reqs = [];
 let connections = 0;
+let closeCodes = [];
 
 const server = certFile
   ? createHttpsServer({ cert: readFileSync(certFile), key: readFileSync(keyFile) })
@@ -141,7 +143,10 @@ wss.on('connection', (ws) => {
       ws.send(JSON.stringify(['NOTICE', error.message]));
     }
   });
-  ws.on('close', () => relay.handleDisconnect(ws));
+  ws.on('close', (code) => {
+    closeCodes.push(code);
+    relay.handleDisconnect(ws);
+  });
   ws.on('error', () => {});
 });
 
@@ -213,9 +218,10 @@ async function handle(cmd) {
       for (const k of Object.keys(mode)) if (k in cmd) mode[k] = !!cmd[k];
       return { mode };
     case 'stats':
-      return { clients: [...wss.clients].filter((ws) => ws.readyState === 1).length, connections, reqs };
+      return { clients: [...wss.clients].filter((ws) => ws.readyState === 1).length, connections, reqs, closeCodes };
     case 'reset':
       reqs = [];
+      closeCodes = [];
       mode.silent = mode.closed = mode.noOk = false;
       await relay.destroy();
       repo = new MemoryRepository();
