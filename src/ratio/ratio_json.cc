@@ -29,7 +29,10 @@ base::Result<void> DecodeJson(const base::json::Element& e, Ratio& out, std::str
   if (!e.is_object()) return base::Fail(base::json::KindError(e, field, "ratio.Ratio"));
   static constexpr std::string_view kFields[] = {"num", "denom"};
   Ratio r = out;
-  for (auto [key, value] : e.get_object().value_unsafe()) {
+  // Held by value: a range-for over value_unsafe() of a temporary result
+  // would iterate an object that dies with that temporary.
+  simdjson::dom::object object = e.get_object().value_unsafe();
+  for (auto [key, value] : object) {
     int f = base::json::MatchField(key, kFields);
     if (f < 0) continue;
     std::string name = std::string(field) + "." + std::string(kFields[f]);

@@ -1,0 +1,3 @@
+quorvel_bench(lattice_walk_bench
+  SOURCES lattice_walk_bench.cc
+  DEPS quorvel_lattice)
