@@ -1,0 +1,465 @@
+#include "service/relays.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "base/json_write.h"
+#include "base/log.h"
+#include "nostr/client_test_relay.h"
+#include "service/settings.h"
+#include "service/workers.h"
+
+namespace quorvel::service {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestRelay;
+namespace asio = boost::asio;
+
+TEST(NormalizeURLTest, Table) {
+  struct Case {
+    const char* label;
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"plain", "wss://relay.example.com", "wss://relay.example.com"},
+      {"blanks and slashes", "  \twss://relay.example.com///\n", "wss://relay.example.com"},
+      {"unicode blanks", "\u00a0\u3000wss://relay.example.com/\u2003", "wss://relay.example.com"},
+      {"path kept", "ws://relay.example.com/nostr/", "ws://relay.example.com/nostr"},
+      {"port kept", "wss://relay.example.com:4443", "wss://relay.example.com:4443"},
+      {"capitals in host kept", "wss://Relay.Example.com", "wss://Relay.Example.com"},
+      {"IPv6 host", "wss://[2001:db8::1]:443", "wss://[2001:db8::1]:443"},
+      {"empty", "", ""},
+      {"blank", "   ", ""},
+      {"other scheme", "https://relay.example.com", ""},
+      {"scheme in capitals", "WSS://relay.example.com", ""},
+      {"localhost", "ws://localhost:7777", ""},
+      {"localhost in capitals in the path", "wss://relay.example.com/LocalHost", ""},
+      {"loopback address in the port part", "wss://relay.example.com/127.0.0.1", ""},
+      {"loopback address", "ws://127.0.0.1:7777", ""},
+      {"no host", "wss://", ""},
+      {"only slashes after the scheme", "wss:////", ""},
+      {"port without host", "wss://:443", ""},
+      {"port not a number", "wss://relay.example.com:https", ""},
+      {"port too large", "wss://relay.example.com:65536", ""},
+      {"user part", "wss://user@relay.example.com", ""},
+      {"control byte", "wss://relay.example.com/\x1b[2J", ""},
+      {"line feed inside", "wss://relay.example.com/a\nb", ""},
+      {"non-ASCII host", "wss://relais.exämple.com", ""},
+      {"256 bytes", "wss://" + std::string(250, 'a'), ""},
+      {"255 bytes", "wss://" + std::string(249, 'a'), "wss://" + std::string(249, 'a')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizeURL(c.in), c.want) << c.label;
+}
+
+nostr::Event relayList(nostr::Tags tags) {
+  nostr::Event ev;
+  ev.Kind = 10002;
+  ev.Tags = std::move(tags);
+  return ev;
+}
+
+TEST(RelayPoolTest, SeedsAndLimits) {
+  std::vector<std::string_view> seeds(seedRelays.begin(), seedRelays.end());
+  auto small = NewRelayPool(seeds, 5);
+  EXPECT_EQ(small->Size(), 11) << "seeds are added regardless of max";
+  small->Ingest(relayList({{"r", "wss://one-more.example.com"}}));
+  EXPECT_EQ(small->Size(), 11) << "a full pool takes nothing from relay lists";
+
+  std::vector<std::string_view> odd = {" wss://a.example.com/ ", "wss://a.example.com", "ws://localhost", "nope"};
+  auto pool = NewRelayPool(odd, 0);
+  EXPECT_EQ(pool->URLs(), std::vector<std::string>{"wss://a.example.com"});
+  nostr::Tags many;
+  for (int i = 0; i < 1100; ++i) many.push_back({"r", "wss://r" + std::to_string(i) + ".example.com"});
+  pool->Ingest(relayList(many));
+  EXPECT_EQ(pool->Size(), 1000) << "max 0 means 1000";
+}
+
+TEST(RelayPoolTest, IngestTable) {
+  struct Case {
+    const char* label;
+    nostr::Event ev;
+    std::vector<std::string> want;  // the pool afterwards, seeded with wss://seed.example.com, max 3
+  };
+  nostr::Event note = relayList({{"r", "wss://x.example.com"}});
+  note.Kind = 1;
+  nostr::Event noTags;
+  noTags.Kind = 10002;
+  const Case cases[] = {
+      {"write relay", relayList({{"r", "wss://x.example.com/"}}), {"wss://seed.example.com", "wss://x.example.com"}},
+      {"marked write", relayList({{"r", "wss://x.example.com", "write"}}),
+       {"wss://seed.example.com", "wss://x.example.com"}},
+      {"marked read", relayList({{"r", "wss://x.example.com", "read"}}), {"wss://seed.example.com"}},
+      {"single element", relayList({{"r"}}), {"wss://seed.example.com"}},
+      {"other tag name", relayList({{"relay", "wss://x.example.com"}}), {"wss://seed.example.com"}},
+      {"refused URL", relayList({{"r", "ws://127.0.0.1:80"}}), {"wss://seed.example.com"}},
+      {"duplicate", relayList({{"r", "wss://seed.example.com"}}), {"wss://seed.example.com"}},
+      {"case differs", relayList({{"r", "wss://SEED.example.com"}}), {"wss://SEED.example.com", "wss://seed.example.com"}},
+      {"not a relay list", note, {"wss://seed.example.com"}},
+      {"no tags", noTags, {"wss://seed.example.com"}},
+      {"stops at max", relayList({{"r", "wss://a.example.com"}, {"r", "wss://b.example.com"}, {"r", "wss://c.example.com"}}),
+       {"wss://a.example.com", "wss://b.example.com", "wss://seed.example.com"}},
+      {"refused entries do not stop the rest",
+       relayList({{"r", "wss://a.example.com", "read"}, {"r", "http://x"}, {"r", "wss://b.example.com"}}),
+       {"wss://b.example.com", "wss://seed.example.com"}},
+  };
+  std::vector<std::string_view> seeds = {"wss://seed.example.com"};
+  for (const auto& c : cases) {
+    auto pool = NewRelayPool(seeds, 3);
+    pool->Ingest(c.ev);
+    auto got = pool->URLs();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want) << c.label;
+  }
+}
+
+// Log lines written while it lives, readable at any time.
+class LogCapture {
+ public:
+  LogCapture() : fd_(memfd_create("log", 0)) { base::SetLogFd(fd_); }
+  ~LogCapture() {
+    base::SetLogFd(2);
+    close(fd_);
+  }
+  std::string Text() const {
+    std::string out;
+    char buf[65536];
+    off_t off = 0;
+    for (;;) {
+      ssize_t n = pread(fd_, buf, sizeof buf, off);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+      off += n;
+    }
+    return out;
+  }
+  size_t Count(const std::string& needle) const {
+    std::string t = Text();
+    size_t n = 0;
+    for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  int fd_;
+};
+
+template <typename P>
+bool WaitFor(P pred, std::chrono::milliseconds limit = 10s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The watch loop on a thread of its own, stopped by the signal.
+struct RunningLoop {
+  RunningLoop(std::string url, WorkQueue& work, RelayPool& pool, int64_t minContent, WatchOptions opt)
+      : done(std::async(std::launch::async, [this, url, &work, &pool, minContent, opt] {
+          watchLoop(signal, url, work, pool, minContent, true, opt);
+        })) {}
+  ~RunningLoop() { Stop(); }
+  // Fires the signal and waits for the loop; a loop that does not return in
+  // 10 seconds ends the test program rather than hanging it.
+  void Stop() {
+    signal.Fire();
+    if (done.valid() && done.wait_for(10s) != std::future_status::ready) {
+      std::cerr << "watchLoop did not return after the signal fired\n";
+      std::_Exit(1);
+    }
+    if (done.valid()) done.get();
+  }
+  base::RunSignal signal;
+  std::future<void> done;
+};
+
+std::string signNotes(TestRelay& relay, const std::string& fields) {
+  return TestRelay::Field(relay.Command(R"({"op":"sign",)" + fields + "}"), "events");
+}
+
+// Sends events (a JSON array text) as raw frames to every client.
+void send(TestRelay& relay, const std::string& events) {
+  relay.Command(R"({"op":"rawEvents","events":)" + events + "}");
+}
+
+std::string idOf(const std::string& eventsArray) {
+  simdjson::dom::parser p;
+  std::string_view id;
+  if (p.parse(eventsArray).at(0)["id"].get(id) != simdjson::SUCCESS) return "";
+  return std::string(id);
+}
+
+class WatchLoopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { relay_ = TestRelay::Start({}).release(); }
+  static void TearDownTestSuite() {
+    delete relay_;
+    relay_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(relay_, nullptr) << "the test relay did not start (node and tests/peers/node_modules needed)";
+    ASSERT_NE(relay_->Command(R"({"op":"reset"})"), "");
+  }
+  bool waitSubscribed(size_t n = 1) {
+    return WaitFor([&] { return TestRelay::Strings(relay_->Command(R"({"op":"stats"})"), "reqs").size() >= n; });
+  }
+  static TestRelay* relay_;
+  LogCapture log_;
+};
+TestRelay* WatchLoopTest::relay_ = nullptr;
+
+TEST_F(WatchLoopTest, QueuesFreshLongNotesOnceAndGrowsThePool) {
+  WorkQueue work(3);
+  std::vector<std::string_view> seeds;
+  auto pool = NewRelayPool(seeds, 0);
+  WatchOptions opt;
+  opt.unixNow = [] { return int64_t{1700000000}; };
+  RunningLoop loop(relay_->URL(), work, *pool, 20, opt);
+  ASSERT_TRUE(waitSubscribed());
+  EXPECT_EQ(TestRelay::Strings(relay_->Command(R"({"op":"stats"})"), "reqs"),
+            std::vector<std::string>{R"(["REQ","quorvel",{"kinds":[1],"since":1700000000},{"kinds":[10002]}])"});
+
+  std::string link;
+  base::AppendWireJsonString(link, "a long note that quotes " + std::string(projectLink) + " in passing");
+  std::string exact = signNotes(*relay_, R"("content":"exactly twenty bytes")");
+  std::string shorter = signNotes(*relay_, R"("content":"nineteen bytes long")");
+  std::string quoting = signNotes(*relay_, R"("content":)" + link);
+  std::string list = signNotes(*relay_,
+                               R"("kind":10002,"content":"a relay list with a long content that is no note",)"
+                               R"("tags":[["r","wss://relay.one.example"],["r","wss://relay.two.example","read"],)"
+                               R"(["r","ws://127.0.0.1:7777"]])");
+  std::string article = signNotes(*relay_, R"("kind":30023,"content":"a long-form article, long enough to judge")");
+  std::string twice = signNotes(*relay_, R"("content":"a note the relay sends twice, long enough")");
+  std::string last = signNotes(*relay_, R"("content":"the last note that fits the queue")");
+  std::string extra = signNotes(*relay_, R"("content":"one note too many for the queue")");
+  for (const auto& evs : {exact, shorter, quoting, list, article, twice, twice, last}) send(*relay_, evs);
+
+  ASSERT_TRUE(WaitFor([&] { return work.Size() == 3; }));
+  send(*relay_, extra);
+  ASSERT_TRUE(WaitFor([&] { return log_.Count("backpressure: dropping " + idOf(extra).substr(0, 12)) == 1; }))
+      << log_.Text();
+  std::vector<std::string> queued;
+  while (auto ev = work.TryPop()) queued.push_back((*ev)->ID);
+  EXPECT_EQ(queued, (std::vector<std::string>{idOf(exact), idOf(twice), idOf(last)}));
+  EXPECT_EQ(pool->URLs(), std::vector<std::string>{"wss://relay.one.example"});
+
+  loop.Stop();
+  std::string text = log_.Text();
+  EXPECT_EQ(log_.Count("connected to " + relay_->URL() + "\n"), 1u) << text;
+  EXPECT_EQ(log_.Count("relay pool: 1 relays discovered\n"), 1u) << text;
+  EXPECT_EQ(log_.Count("reconnecting to " + relay_->URL() + " in 1s\n"), 1u) << text;
+  EXPECT_EQ(log_.Count("backpressure: dropping"), 1u) << text;
+}
+
+TEST_F(WatchLoopTest, PoolLineAtMostEveryTenSeconds) {
+  WorkQueue work(kWorkCapacity);
+  std::vector<std::string_view> seeds;
+  auto pool = NewRelayPool(seeds, 0);
+  auto start = std::chrono::steady_clock::now();
+  auto clock = std::make_shared<std::atomic<int64_t>>(0);  // milliseconds past `start`
+  WatchOptions opt;
+  opt.now = [clock, start] { return start + std::chrono::milliseconds(clock->load()); };
+  RunningLoop loop(relay_->URL(), work, *pool, 20, opt);
+  ASSERT_TRUE(waitSubscribed());
+  // At each time one more relay list; the pool line appears only when more
+  // than ten seconds passed since the last one.
+  const std::pair<int64_t, bool> steps[] = {{0, true},      {5000, false},  {10000, false},
+                                            {10001, true},  {15000, false}, {20002, true}};
+  size_t lines = 0;
+  int i = 0;
+  for (auto [at, logs] : steps) {
+    clock->store(at);
+    std::string url = "wss://r" + std::to_string(i++) + ".example.com";
+    send(*relay_, signNotes(*relay_, R"("kind":10002,"tags":[["r",")" + url + R"("]])"));
+    ASSERT_TRUE(WaitFor([&] { return pool->Size() == i; })) << "list " << i;
+    if (logs) ++lines;
+    ASSERT_TRUE(WaitFor([&] { return log_.Count("relay pool: ") == lines; }, 2s))
+        << "after the list at " << at << " ms\n" << log_.Text();
+  }
+  loop.Stop();
+  EXPECT_EQ(log_.Count("relay pool: 1 relays discovered\n"), 1u);
+  EXPECT_EQ(log_.Count("relay pool: 4 relays discovered\n"), 1u);
+  EXPECT_EQ(log_.Count("relay pool: 6 relays discovered\n"), 1u);
+}
+
+int freePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+// Connections fail eight times, succeed, drop, and fail once more: the delays
+// double to a minute, and a connection that was held resets them.
+TEST(WatchLoopBackoffTest, DoublesToAMinuteAndResetsAfterAConnection) {
+  LogCapture log;
+  int port = freePort();
+  std::string url = "ws://127.0.0.1:" + std::to_string(port);
+  std::mutex mu;
+  std::unique_ptr<TestRelay> relay;
+  std::vector<std::chrono::nanoseconds> waits;
+  WorkQueue work(kWorkCapacity);
+  std::vector<std::string_view> seeds;
+  auto pool = NewRelayPool(seeds, 0);
+  WatchOptions opt;
+  std::atomic<bool> relayFailed = false;
+  opt.wait = [&](const base::RunSignal& signal, std::chrono::nanoseconds d) -> asio::awaitable<bool> {
+    std::lock_guard lock(mu);
+    waits.push_back(d);
+    if (waits.size() == 8) {
+      TestRelay::Options ro;
+      ro.port = port;
+      relay = TestRelay::Start(ro);
+      if (!relay) relayFailed = true;
+    } else if (waits.size() == 9) {
+      relay.reset();  // the relay goes away: the next connect fails
+    } else if (waits.size() >= 10) {
+      const_cast<base::RunSignal&>(signal).Fire();
+    }
+    co_return !signal.Fired() && !relayFailed;
+  };
+  RunningLoop loop(url, work, *pool, 20, opt);
+  ASSERT_TRUE(WaitFor([&] { return log.Count("connected to " + url) == 1 || relayFailed; }, 30s)) << log.Text();
+  ASSERT_FALSE(relayFailed);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lock(mu);
+    return relay && !TestRelay::Strings(relay->Command(R"({"op":"stats"})"), "reqs").empty();
+  }));
+  {
+    std::lock_guard lock(mu);
+    relay->Command(R"({"op":"drop"})");
+  }
+  ASSERT_TRUE(WaitFor([&] { return loop.done.wait_for(0s) == std::future_status::ready; }, 30s)) << log.Text();
+  loop.Stop();
+
+  using std::chrono::seconds;
+  std::vector<std::chrono::nanoseconds> want = {seconds(1),  seconds(2),  seconds(4),  seconds(8), seconds(16),
+                                                seconds(32), seconds(60), seconds(60), seconds(1), seconds(1)};
+  EXPECT_EQ(waits, want);
+  std::string text = log.Text();
+  EXPECT_NE(text.find("connect " + url + ": dial " + url + ": Connection refused (retry in 1s)\n"), std::string::npos)
+      << text;
+  for (const char* d : {"2s", "4s", "8s", "16s", "32s"}) {
+    EXPECT_EQ(log.Count(std::string("(retry in ") + d + ")\n"), 1u) << d << "\n" << text;
+  }
+  EXPECT_EQ(log.Count("(retry in 1m0s)\n"), 2u) << text;
+  EXPECT_EQ(log.Count("(retry in 1s)\n"), 2u) << text;
+  EXPECT_EQ(log.Count("disconnected from " + url + ": "), 1u) << text;
+  EXPECT_EQ(log.Count("reconnecting to " + url + " in 1s\n"), 1u) << text;
+}
+
+// A relay that takes the TCP connection and then says nothing: the loop must
+// still stop at once when the signal fires.
+TEST(WatchLoopShutdownTest, PromptWhileAConnectIsStalled) {
+  LogCapture log;
+  asio::io_context io;
+  asio::ip::tcp::acceptor mute(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  std::string url = "ws://127.0.0.1:" + std::to_string(mute.local_endpoint().port());
+  WorkQueue work(kWorkCapacity);
+  std::vector<std::string_view> seeds;
+  auto pool = NewRelayPool(seeds, 0);
+  RunningLoop loop(url, work, *pool, 20, WatchOptions{});
+  std::this_thread::sleep_for(100ms);
+  auto start = std::chrono::steady_clock::now();
+  loop.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(log.Count("connected to"), 0u) << log.Text();
+}
+
+// A peer's close reason lands in a log line with its control bytes escaped.
+TEST_F(WatchLoopTest, PeerTextCannotForgeLogLines) {
+  WorkQueue work(kWorkCapacity);
+  std::vector<std::string_view> seeds;
+  auto pool = NewRelayPool(seeds, 0);
+  RunningLoop loop(relay_->URL(), work, *pool, 20, WatchOptions{});
+  ASSERT_TRUE(waitSubscribed());
+  relay_->Command(R"({"op":"close","code":4000,"reason":"bye\n2025/01/01 00:00:00 forged line"})");
+  ASSERT_TRUE(WaitFor([&] { return log_.Count("disconnected from") == 1; })) << log_.Text();
+  loop.Stop();
+  std::string text = log_.Text();
+  EXPECT_NE(text.find("websocket: close 4000 bye\\n2025/01/01 00:00:00 forged line\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\n2025/01/01 00:00:00 forged"), std::string::npos) << text;
+}
+
+struct FakeVerdict {
+  std::string Label, TrollLabel;
+};
+
+TEST(WorkerTest, LabelTable) {
+  struct Case {
+    const char* label;
+    std::string main, troll, want;
+  };
+  const Case cases[] = {
+      {"main only", "AI (87%)", "", "AI (87%)"},
+      {"both", "human (60%)", "manipulation (12%)", "human (60%) | manipulation (12%)"},
+      {"empty", "", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(workerLabel(c.main, c.troll), c.want) << c.label;
+}
+
+TEST(WorkerTest, DrainsTheQueueAfterCloseAndLogsEachNote) {
+  LogCapture log;
+  WorkQueue work(kWorkCapacity);
+  for (int i = 0; i < 3; ++i) {
+    auto ev = std::make_shared<nostr::Event>();
+    ev->ID = std::string(12, static_cast<char>('a' + i)) + std::string(52, '0');
+    ev->Content = "note " + std::to_string(i);
+    work.TryPush(ev);
+  }
+  work.Close();
+  base::RunSignal signal;
+  signal.Fire();  // detection sees the fired token but the queue is still drained
+  std::vector<std::string> seen;
+  std::vector<std::string> handed;
+  workerLoop(
+      7, work, signal, true,
+      [&](std::stop_token stop, const std::string& content) {
+        EXPECT_TRUE(stop.stop_requested());
+        seen.push_back(content);
+        return FakeVerdict{"AI (90%)", content == "note 1" ? "manipulation (5%)" : ""};
+      },
+      [&](const std::shared_ptr<const nostr::Event>& ev, const FakeVerdict& v) { handed.push_back(ev->ID); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"note 0", "note 1", "note 2"}));
+  EXPECT_EQ(handed.size(), 3u);
+  std::string text = log.Text();
+  EXPECT_NE(text.find("worker 7: event aaaaaaaaaaaa → AI (90%)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("worker 7: event bbbbbbbbbbbb → AI (90%) | manipulation (5%)\n"), std::string::npos) << text;
+  EXPECT_EQ(log.Count("worker 7: "), 3u) << text;
+}
+
+TEST(WorkerTest, QuietWithoutVerboseAndNoThreadsForZero) {
+  LogCapture log;
+  WorkQueue work(kWorkCapacity);
+  work.TryPush(std::make_shared<nostr::Event>());
+  work.Close();
+  base::RunSignal signal;
+  int calls = 0;
+  workerLoop(
+      0, work, signal, false, [&](std::stop_token, const std::string&) { ++calls; return FakeVerdict{"x", ""}; },
+      [](const auto&, const auto&) {});
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(log.Text(), "");
+  EXPECT_TRUE(StartWorkers(0, [](int) {}).empty());
+  EXPECT_TRUE(StartWorkers(-3, [](int) {}).empty());
+  std::atomic<int> ran = 0;
+  {
+    auto threads = StartWorkers(3, [&](int i) { ran += i + 1; });
+  }
+  EXPECT_EQ(ran.load(), 6);
+}
+
+}  // namespace
+}  // namespace quorvel::service
