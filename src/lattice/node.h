@@ -59,9 +59,15 @@ using NeighborList = std::span<Node* const>;
 // Picks one element of the candidate list, or returns null to pick none.
 using Selector = std::function<axiom::ElementPtr(std::span<const axiom::ElementPtr> candidates)>;
 
-class Node {
+// Cache-line aligned: the read path's fields (occupant view, neighbour list
+// with its inline first block) open the object, so a walk step touches one
+// node's first lines and nothing else of it.
+class alignas(64) Node {
  public:
   static constexpr size_t kMaxCandidates = 32;
+  // Neighbours held inside the node before the list moves to the heap; most
+  // sites of a trained lattice have fewer.
+  static constexpr uint32_t kInlineNeighbors = 8;
 
   // A vacant node holding `constraints` (the node keeps the list itself).
   // Lattices make their nodes through Lattice::AddNode; direct construction
@@ -194,10 +200,10 @@ class Node {
   bool admitsLocked(const axiom::Element& e) const;
 
   // Read-path fields first.
-  const NodeID id_;
   std::atomic<const axiom::Element*> occupantView_{nullptr};
+  PublishedList<Node*, kInlineNeighbors> neighbors_;
+  const NodeID id_;
   std::atomic<const axiom::ElementPtr*> occupant_{nullptr};
-  PublishedList<Node*> neighbors_;
 
   mutable std::shared_mutex mu_;
   std::vector<axiom::ConstraintPtr> constraints_;

@@ -15,6 +15,8 @@
 //    that instead.
 //  - Remove never edits a published block: it builds a new block holding the
 //    list with the removed entry replaced by the former last one.
+// The first block may live inside the list object itself (InlineCapacity
+// items), so a short list is read from the same cache lines as its owner.
 // A replaced block is retired, not freed: it stays allocated until the list is
 // destroyed, so a span handed out earlier stays valid and unchanged. Growth
 // retires at most as much as the final block holds (sizes double); every
@@ -29,6 +31,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <span>
@@ -36,13 +39,17 @@
 
 namespace quorvel::lattice {
 
-template <typename T>
+template <typename T, uint32_t InlineCapacity = 0>
 class PublishedList {
   static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(void*),
                 "PublishedList holds pointers or small trivially copyable values");
 
  public:
-  PublishedList() = default;
+  PublishedList() {
+    if constexpr (InlineCapacity > 0) {
+      current_.store(new (inline_) Block(InlineCapacity), std::memory_order_relaxed);
+    }
+  }
   PublishedList(const PublishedList&) = delete;
   PublishedList& operator=(const PublishedList&) = delete;
   ~PublishedList() {
@@ -78,8 +85,9 @@ class PublishedList {
     if (b == nullptr || n == b->capacity) {
       b = replace(n < 4 ? 8 : 2 * n, n, b);
     }
+    assert(n < b->capacity);
     b->items()[n] = v;
-    b->size.store(n + 1, std::memory_order_release);
+    b->size.store(static_cast<uint32_t>(n + 1), std::memory_order_release);
   }
 
   // Writer: whether v is in the list (linear scan).
@@ -102,16 +110,16 @@ class PublishedList {
     size_t n = cur.size() - 1;
     std::memcpy(static_cast<void*>(b->items()), cur.data(), n * sizeof(T));
     if (i < n) b->items()[i] = cur[n];
-    b->size.store(n, std::memory_order_relaxed);
+    b->size.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
     publish(b, old);
     return true;
   }
 
  private:
   struct Block {
-    explicit Block(size_t cap) : capacity(cap) {}
-    const size_t capacity;
-    std::atomic<size_t> size{0};
+    explicit Block(size_t cap) : capacity(static_cast<uint32_t>(cap)) { assert(cap <= UINT32_MAX); }
+    const uint32_t capacity;
+    std::atomic<uint32_t> size{0};
     Block* retiredNext = nullptr;
     T* items() { return reinterpret_cast<T*>(this + 1); }
     const T* items() const { return reinterpret_cast<const T*>(this + 1); }
@@ -122,8 +130,12 @@ class PublishedList {
     void* mem = ::operator new(sizeof(Block) + cap * sizeof(T));
     return new (mem) Block(cap);
   }
-  static void freeBlock(Block* b) {
+  void freeBlock(Block* b) {
     if (b == nullptr) return;
+    if (static_cast<void*>(b) == static_cast<void*>(inline_)) {
+      b->~Block();
+      return;
+    }
     b->~Block();
     ::operator delete(static_cast<void*>(b));
   }
@@ -134,7 +146,7 @@ class PublishedList {
     assert(cap >= n);
     Block* b = allocBlock(cap);
     if (n > 0) std::memcpy(static_cast<void*>(b->items()), old->items(), n * sizeof(T));
-    b->size.store(n, std::memory_order_relaxed);
+    b->size.store(static_cast<uint32_t>(n), std::memory_order_relaxed);
     publish(b, old);
     return b;
   }
@@ -149,6 +161,7 @@ class PublishedList {
 
   std::atomic<Block*> current_{nullptr};
   Block* retired_ = nullptr;  // writer only
+  alignas(Block) unsigned char inline_[InlineCapacity > 0 ? sizeof(Block) + InlineCapacity * sizeof(T) : 1];
 };
 
 }  // namespace quorvel::lattice
