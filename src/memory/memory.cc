@@ -89,7 +89,12 @@ Result<std::string> DB::LoadMindsicle(uint32_t gen) {
   rocksdb::Status s = db_->Get(rocksdb::ReadOptions(), db_->DefaultColumnFamily(), key, &value);
   if (s.IsNotFound()) return base::Fail(NotFound());
   if (!s.ok()) return base::Fail(statusError(s));
-  return std::string(value.data(), value.size());
+  std::string copy;
+  // 64 spare bytes let a JSON parser read the value in place (its padding)
+  // instead of copying a document of tens of megabytes once more.
+  copy.reserve(value.size() + 64);
+  copy.assign(value.data(), value.size());
+  return copy;
 }
 
 Result<void> DB::StoreMindsicle(uint32_t gen, std::string_view doc) {

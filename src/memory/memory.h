@@ -58,7 +58,8 @@ class DB {
   Result<void> Close();
 
   // A private copy of the document stored for generation `gen`, or NotFound()
-  // when the generation has no key.
+  // when the generation has no key. The string has at least 64 bytes of
+  // spare capacity, which mindsicle decoding uses as parser padding.
   Result<std::string> LoadMindsicle(uint32_t gen);
 
   // Stores `doc` as generation `gen`, replacing any earlier value, and syncs

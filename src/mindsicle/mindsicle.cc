@@ -25,7 +25,8 @@ Result<void> decodeElementRecord(const Element& e, ElementRecord& out, std::stri
   if (e.is_null()) return Ok();
   if (!e.is_object()) return base::Fail(KindError(e, field, "mindsicle.ElementRecord"));
   static constexpr std::string_view kFields[] = {"type", "value"};
-  for (auto [key, value] : e.get_object().value_unsafe()) {
+  simdjson::dom::object obj = e.get_object().value_unsafe();  // kept alive for the loop
+  for (auto [key, value] : obj) {
     switch (MatchField(key, kFields)) {
       case 0: QUORVEL_TRY(DecodeString(value, out.Type, "ElementRecord.type")); break;
       case 1: QUORVEL_TRY(DecodeString(value, out.Value, "ElementRecord.value")); break;
@@ -56,7 +57,8 @@ Result<void> decodeNodeRecord(const Element& e, NodeRecord& r) {
   if (e.is_null()) return Ok();
   if (!e.is_object()) return base::Fail(KindError(e, "Mindsicle.nodes", "mindsicle.NodeRecord"));
   int expected = 0;
-  for (auto [key, v] : e.get_object().value_unsafe()) {
+  simdjson::dom::object obj = e.get_object().value_unsafe();  // kept alive for the loop
+  for (auto [key, v] : obj) {
     int f = nodeField(key, expected);
     expected = f + 1;
     switch (f) {
@@ -112,7 +114,8 @@ Result<void> decodeMindsicle(const Element& root, Mindsicle& m) {
   if (root.is_null()) return Ok();
   if (!root.is_object()) return base::Fail(KindError(root, "Mindsicle", "mindsicle.Mindsicle"));
   static constexpr std::string_view kFields[] = {"spore", "nodes", "version", "frozen_at"};
-  for (auto [key, v] : root.get_object().value_unsafe()) {
+  simdjson::dom::object obj = root.get_object().value_unsafe();  // kept alive for the loop
+  for (auto [key, v] : obj) {
     switch (MatchField(key, kFields)) {
       case 0:
         if (v.is_null()) {
@@ -150,25 +153,22 @@ void encodeElementRecord(spore::DocEncoder& enc, const ElementRecord& e) {
 
 }  // namespace
 
-Result<Mindsicle> Decode(std::string_view text) {
-  simdjson::dom::parser parser;
-  return decodeParsed(base::json::Parse(parser, text));
+Result<Mindsicle> Decoder::Decode(std::string_view text) {
+  return decodeParsed(base::json::Parse(parser_, text));
 }
 
-Result<Mindsicle> Decode(const std::string& text) {
+Result<Mindsicle> Decoder::Decode(const std::string& text) {
   if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING) return Decode(std::string_view(text));
-  // The string's spare capacity serves as the parser's padding, which
-  // saves copying a document of tens of megabytes.
-  simdjson::dom::parser parser;
-  auto parsed = parser.parse(text.data(), text.size(), false);
-  if (parsed.error()) {
-    // Invalid UTF-8 inside strings is repaired by the general path; other
-    // errors are reported by it with the same text.
-    simdjson::dom::parser again;
-    return decodeParsed(base::json::Parse(again, text));
-  }
+  auto parsed = parser_.parse(text.data(), text.size(), false);
+  // Invalid UTF-8 inside strings is repaired by the general path, which also
+  // reports every other parse error with its usual text.
+  if (parsed.error()) return Decode(std::string_view(text));
   return decodeParsed(parsed.value_unsafe());
 }
+
+Result<Mindsicle> Decode(std::string_view text) { return Decoder().Decode(text); }
+
+Result<Mindsicle> Decode(const std::string& text) { return Decoder().Decode(text); }
 
 Result<void> Mindsicle::AppendJson(std::string& out, bool indent) const {
   auto frozen = FormatRFC3339(FrozenAt);

@@ -27,6 +27,7 @@
 
 #include "axiom/axiom.h"
 #include "base/error.h"
+#include "base/json_decode.h"
 #include "lattice/lattice.h"
 #include "ratio/ratio.h"
 #include "spore/doc_json.h"
@@ -131,8 +132,27 @@ struct Mindsicle {
 // the lattice to itself while this runs.
 Mindsicle Freeze(const lattice::Lattice& lat, std::optional<spore::Spore> spore, Time frozenAt);
 
-// Decodes a mindsicle document. The text need not be padded; when it is a
-// std::string with spare capacity for the parser's padding, no copy is made.
+// Decodes mindsicle documents with one reusable JSON parser. The parser's
+// buffers take several times a document's size; a Decoder allocates them on
+// its first document and reuses them for the next ones, which saves most of
+// the cost of loading a chain of generations (fresh memory is paid for in
+// page faults). Dropping the Decoder frees them.
+//
+// The text need not be padded; when it is a std::string with at least 64
+// bytes of spare capacity (memory::DB::LoadMindsicle leaves that much), the
+// spare capacity serves as the parser's padding and the text is not copied.
+//
+// Thread safety: one thread at a time per Decoder.
+class Decoder {
+ public:
+  Result<Mindsicle> Decode(std::string_view text);
+  Result<Mindsicle> Decode(const std::string& text);
+
+ private:
+  simdjson::dom::parser parser_;
+};
+
+// Decodes one document with a Decoder of its own.
 Result<Mindsicle> Decode(std::string_view text);
 Result<Mindsicle> Decode(const std::string& text);
 

@@ -153,7 +153,10 @@ base::Result<void> DecodeFixed(const Element& e, std::array<T, N>& out, std::str
   if (e.is_null()) return base::Ok();
   if (!e.is_array()) return base::Fail(base::json::KindError(e, field, type));
   size_t i = 0;
-  for (Element item : e.get_array().value_unsafe()) {
+  // Held in a named variable: a range-for over value_unsafe() of a
+  // temporary result would iterate a destroyed object.
+  simdjson::dom::array arr = e.get_array().value_unsafe();
+  for (Element item : arr) {
     if (i == N) break;  // extra elements are skipped unread
     auto r = base::json::DecodeInteger(item, out[i], field, type);
     if (!r) return r;

@@ -31,7 +31,10 @@ Result<void> decodeObject(const Element& e, std::span<const std::string_view> fi
                           std::string_view type, F&& each) {
   if (e.is_null()) return Ok();
   if (!e.is_object()) return base::Fail(KindError(e, field, type));
-  for (auto [key, value] : e.get_object().value_unsafe()) {
+  // Held in a named variable: a range-for over value_unsafe() of a
+  // temporary result would iterate a destroyed object.
+  simdjson::dom::object obj = e.get_object().value_unsafe();
+  for (auto [key, value] : obj) {
     int f = MatchField(key, fields);
     if (f < 0) continue;
     QUORVEL_TRY(each(f, value));

@@ -1,0 +1,225 @@
+// Loading a generation: LoadMindsicle + Decode + Thaw of a generated document
+// of about 20 MB and 90,000 nodes (degree about 6), beside a bare simdjson
+// parse of the same bytes in the same run. BM_LoadVsParse reports both times
+// and their ratio (goal: at most 6), with parsers kept (fresh:0) and made
+// anew for every load (fresh:1).
+//
+// Thawing is linear in the neighbour entries: BM_ThawHubVsSpread thaws a
+// document where one node lists 100,000 neighbours and one where the same
+// number of entries is spread one per node, and reports the ratio (goal: at
+// most 2).
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "grammar/constraint.h"
+#include "grammar/grammar.h"
+#include "memory/memory.h"
+#include "mindsicle/mindsicle.h"
+
+namespace {
+
+using namespace quorvel;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTags[] = {"w1", "w2", "w3", "w4", "w5", "punct", "space"};
+constexpr const char* kWords[] = {"the", "lattice", "of", "a", "thawed", "model", "reads", "quickly", ",", " "};
+
+// A trained-looking document: every node has one constraint, most are
+// occupied, some hold candidates, and each lists about six neighbours (every
+// edge appears in both of its ends' lists, as frozen lattices write them).
+std::string generatedDocument(size_t nodes) {
+  uint64_t rng = 0x9E3779B97F4A7C15ULL;
+  auto next = [&rng] {
+    rng ^= rng << 13;
+    rng ^= rng >> 7;
+    rng ^= rng << 17;
+    return rng;
+  };
+  std::vector<std::vector<uint64_t>> adj(nodes);
+  for (size_t i = 0; i < nodes; ++i) {
+    for (uint64_t d : {uint64_t{1}, uint64_t{2}, 3 + next() % 5000}) {
+      uint64_t j = (i + d) % nodes;
+      adj[i].push_back(j);
+      adj[j].push_back(i);
+    }
+  }
+  mindsicle::Mindsicle m;
+  auto& records = m.Nodes.emplace();
+  records.resize(nodes);
+  for (size_t i = 0; i < nodes; ++i) {
+    mindsicle::NodeRecord& r = records[i];
+    const char* tag = kTags[next() % 7];
+    r.ID = i;
+    r.Tags = std::vector<std::string>{tag};
+    if (next() % 10 < 7) {
+      r.Occupant = mindsicle::ElementRecord{tag, kWords[next() % 10]};
+      r.BondCount = static_cast<int64_t>(next() % 4);
+      r.LockIn = ratio::Ratio{r.BondCount, 1};
+    }
+    if (next() % 4 == 0) r.Candidates.push_back({tag, kWords[next() % 10]});
+    r.Neighbors = std::move(adj[i]);
+    r.Hex = static_cast<uint8_t>(next() % 64);
+    r.Age = static_cast<uint8_t>(next() % 4);
+    r.ProjPath = static_cast<uint16_t>(next() % 1000);
+  }
+  m.Version = 1;
+  std::string doc;
+  (void)m.AppendJson(doc, false);
+  return doc;
+}
+
+struct Store {
+  std::string dir;
+  Store() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quorvel-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir = tmpl;
+  }
+  ~Store() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// Both sides keep their parser between iterations (the Decoder's buffers
+// and the bare parser's buffers are allocated once), as when a chain of
+// generations is loaded; with fresh=1 both start from nothing every time,
+// as the first generation does.
+void BM_LoadVsParse(benchmark::State& state) {
+  const bool fresh = state.range(0) != 0;
+  const std::string doc = generatedDocument(90000);
+  Store store;
+  {
+    auto db = memory::DB::Open(store.dir + "/s");
+    if (!db || !db->StoreMindsicle(1, doc)) std::abort();
+    // Closing flushes, so the reads below come from a table file.
+  }
+  auto db = memory::DB::Open(store.dir + "/s");
+  if (!db) std::abort();
+  const axiom::ConstraintFactory factory = grammar::ConstraintFactoryFor(grammar::NaturalText());
+  auto bare = std::make_unique<simdjson::dom::parser>();
+  auto decoder = std::make_unique<mindsicle::Decoder>();
+  double parseSec = 0, loadSec = 0;
+  size_t nodes = 0;
+  for (auto _ : state) {
+    if (fresh) {
+      bare = std::make_unique<simdjson::dom::parser>();
+      decoder = std::make_unique<mindsicle::Decoder>();
+    }
+    auto t0 = Clock::now();
+    auto parsed = bare->parse(doc.data(), doc.size());
+    benchmark::DoNotOptimize(parsed);
+    auto t1 = Clock::now();
+    auto bytes = db->LoadMindsicle(1);
+    if (!bytes) {
+      state.SkipWithError(bytes.error().Text().c_str());
+      return;
+    }
+    auto m = decoder->Decode(*bytes);
+    if (!m) {
+      state.SkipWithError(m.error().Text().c_str());
+      return;
+    }
+    auto lat = m->Thaw(factory);
+    nodes = lat->Size();
+    auto t2 = Clock::now();
+    parseSec += std::chrono::duration<double>(t1 - t0).count();
+    loadSec += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["parse_ms"] = parseSec / n * 1e3;
+  state.counters["load_ms"] = loadSec / n * 1e3;
+  state.counters["load_per_parse"] = loadSec / parseSec;
+}
+BENCHMARK(BM_LoadVsParse)->ArgName("fresh")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The parts of a load on their own, for finding where the time goes.
+void BM_LoadParts(benchmark::State& state) {
+  const std::string doc = generatedDocument(90000);
+  Store store;
+  { auto db = memory::DB::Open(store.dir + "/s"); if (!db || !db->StoreMindsicle(1, doc)) std::abort(); }
+  auto db = memory::DB::Open(store.dir + "/s");
+  const axiom::ConstraintFactory factory = grammar::ConstraintFactoryFor(grammar::NaturalText());
+  mindsicle::Decoder decoder;
+  double loadSec = 0, decodeSec = 0, thawSec = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto bytes = db->LoadMindsicle(1);
+    auto t1 = Clock::now();
+    if (!bytes) {
+      state.SkipWithError(bytes.error().Text().c_str());
+      return;
+    }
+    auto m = decoder.Decode(*bytes);
+    if (!m) {
+      state.SkipWithError(m.error().Text().c_str());
+      return;
+    }
+    auto t2 = Clock::now();
+    auto lat = m->Thaw(factory);
+    auto t3 = Clock::now();
+    benchmark::DoNotOptimize(lat);
+    loadSec += std::chrono::duration<double>(t1 - t0).count();
+    decodeSec += std::chrono::duration<double>(t2 - t1).count();
+    thawSec += std::chrono::duration<double>(t3 - t2).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["store_ms"] = loadSec / n * 1e3;
+  state.counters["decode_ms"] = decodeSec / n * 1e3;
+  state.counters["thaw_ms"] = thawSec / n * 1e3;
+}
+BENCHMARK(BM_LoadParts)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One node listing `entries` neighbours, or the same number of entries
+// spread one per node.
+mindsicle::Mindsicle neighbourDocument(size_t entries, bool hub) {
+  mindsicle::Mindsicle m;
+  auto& records = m.Nodes.emplace(entries + 1);
+  for (size_t i = 0; i <= entries; ++i) {
+    records[i].ID = i;
+    records[i].Tags = std::vector<std::string>{"w1"};
+    records[i].Neighbors.emplace();
+  }
+  for (size_t i = 1; i <= entries; ++i) {
+    if (hub) {
+      records[0].Neighbors->push_back(i);
+    } else {
+      records[i - 1].Neighbors->push_back(i);
+    }
+  }
+  return m;
+}
+
+void BM_ThawHubVsSpread(benchmark::State& state) {
+  const mindsicle::Mindsicle hub = neighbourDocument(100000, true);
+  const mindsicle::Mindsicle spread = neighbourDocument(100000, false);
+  const axiom::ConstraintFactory factory = grammar::ConstraintFactoryFor(grammar::NaturalText());
+  double hubSec = 0, spreadSec = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto a = hub.Thaw(factory);
+    auto t1 = Clock::now();
+    auto b = spread.Thaw(factory);
+    auto t2 = Clock::now();
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+    hubSec += std::chrono::duration<double>(t1 - t0).count();
+    spreadSec += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["hub_ms"] = hubSec / n * 1e3;
+  state.counters["spread_ms"] = spreadSec / n * 1e3;
+  state.counters["hub_per_spread"] = hubSec / spreadSec;
+}
+BENCHMARK(BM_ThawHubVsSpread)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
