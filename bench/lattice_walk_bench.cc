@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,20 +133,31 @@ BENCHMARK(BM_PlainWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1
 BENCHMARK(BM_LatticeWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(2);
 BENCHMARK(BM_LatticeWalkOwning)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(2);
 
-// Prints the table as usual and remembers the steps per second of each run.
+// Prints the table as usual and remembers the steps per second of each
+// benchmark: the median when repetitions are asked for, else the last run.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      if (r.error_occurred) continue;
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type != Run::RT_Iteration && !median) continue;
       auto it = r.counters.find("items_per_second");
       if (it == r.counters.end()) continue;
       std::string name = r.run_name.function_name + "/" + std::to_string(r.threads);
-      rate[name] = it->second.value;  // the last repetition wins
+      if (median) {
+        fromMedian_.insert(name);
+      } else if (fromMedian_.contains(name)) {
+        continue;
+      }
+      rate[name] = it->second.value;
     }
   }
   std::map<std::string, double> rate;
+
+ private:
+  std::set<std::string> fromMedian_;
 };
 
 void printSummary(const std::map<std::string, double>& rate) {
