@@ -4,3 +4,5 @@ quorvel_test(service_detect_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/detect_test.cc ${CMAKE_SOURCE_DIR}/tools/quorvel_model/judge.cc
   DEPS quorvel_detect quorvel_service_core)
 target_include_directories(service_detect_test PRIVATE ${CMAKE_SOURCE_DIR}/tools)
+# One test drives the built tool itself (import, then judge on standard input).
+add_dependencies(service_detect_test quorvel-model)

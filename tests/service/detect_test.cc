@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,11 +16,6 @@
 #include "enzyme/text.h"
 #include "memory/memory.h"
 #include "quorvel_model/commands.h"
-
-namespace quorvel::tools {
-// The judge subcommand (tools/quorvel_model/judge.cc).
-Output Judge(Args args);
-}  // namespace quorvel::tools
 
 namespace quorvel::service {
 namespace {
@@ -406,6 +403,51 @@ TEST_F(DetectorTest, JudgePrintsVerdictTexts) {
       EXPECT_EQ(got, c.want) << c.label;
     }
   }
+}
+
+// The output and exit status of a shell command.
+std::pair<std::string, int> run(const std::string& command) {
+  std::FILE* p = popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// Stores written by the model tool's import, judged by the tool itself.
+TEST_F(DetectorTest, ThroughTheModelTool) {
+  const char* bin = std::getenv("QUORVEL_BINARY_DIR");
+  if (bin == nullptr) GTEST_SKIP() << "QUORVEL_BINARY_DIR is not set";
+  const std::string tool = std::string(bin) + "/tools/quorvel-model";
+  std::string dir = ::testing::TempDir() + "quorvel_detect_tool_" + std::to_string(getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  dirs_.push_back(dir);
+  std::ofstream(dir + "/word.json") << wordDoc;
+  std::ofstream(dir + "/hit.json") << hitDoc;
+  const std::string store = dir + "/store";
+  ASSERT_EQ(run(tool + " import " + store + " 1 " + dir + "/word.json").second, 0);
+  for (int g = 2; g <= 4; ++g) {
+    ASSERT_EQ(run(tool + " import " + store + " " + std::to_string(g) + " " + dir + "/hit.json").second, 0);
+  }
+
+  auto failed = NewDetector(store, 8, 500);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().Text(), "load event mindsicle gen 5: Key not found");
+  EXPECT_TRUE(failed.error().Is(memory::NotFound()));
+
+  auto d = NewDetector(store, 4, 500);
+  ASSERT_TRUE(d.has_value()) << d.error().Text();
+  const std::string text = "a a a, a";
+  // Standard input when no file is named.
+  auto [out, status] = run("printf '" + text + "' | " + tool + " judge " + store + " --passes 4");
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, (*d)->Detect({}, text).String());
+  std::tie(out, status) = run(tool + " judge " + store + " 2>&1");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out, "quorvel-model: judge: init detector: load event mindsicle gen 5: Key not found\n");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ Output Import(Args args);
 Output Export(Args args);
 Output Show(Args args);
 Output Nucleate(Args args);
+Output Judge(Args args);
 
 // The whole table, in --help order.
 std::span<const Command> Commands();

@@ -18,6 +18,8 @@ std::span<const Command> Commands() {
       {"export", "DIR GEN", "print the document stored as generation GEN", Export},
       {"show", "DIR [GEN...]", "describe the given generations (all when none is given)", Show},
       {"nucleate", "SPORE.json SIZE [SEED]", "grow a lattice from a spore and print it as a mindsicle", Nucleate},
+      {"judge", "DIR [--passes N] [--window N] [--troll-memory DIR --troll-passes N] [FILE...]",
+       "print the detector's verdict text for each FILE (standard input when none)", Judge},
   };
   return kCommands;
 }
