@@ -152,29 +152,36 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         continue;
       }
       rate[name] = it->second.value;
+      cpuPerIteration[name] = r.GetAdjustedCPUTime();
     }
   }
   std::map<std::string, double> rate;
+  // CPU time of one thread for one walk of kSteps; a second walker that
+  // interferes through shared memory makes it grow.
+  std::map<std::string, double> cpuPerIteration;
 
  private:
   std::set<std::string> fromMedian_;
 };
 
-void printSummary(const std::map<std::string, double>& rate) {
-  auto get = [&](const std::string& k) {
-    auto it = rate.find(k);
-    return it == rate.end() ? 0.0 : it->second;
+// Wall-clock scaling needs two idle cores; on a busy machine the CPU-time
+// figure (2 x one walker's CPU per walk / a walker's CPU per walk beside
+// another) shows whether the walkers slow each other down.
+void printSummary(const SummaryReporter& r) {
+  auto get = [](const std::map<std::string, double>& m, const std::string& k) {
+    auto it = m.find(k);
+    return it == m.end() ? 0.0 : it->second;
   };
-  double plain = get("BM_PlainWalk/1");
-  for (const char* walk : {"BM_LatticeWalk", "BM_LatticeWalkOwning"}) {
-    double one = get(std::string(walk) + "/1");
-    double two = get(std::string(walk) + "/2");
-    if (plain <= 0 || one <= 0 || two <= 0) continue;
-    std::printf("%s: time per step %.2fx the plain walk (goal <= 2), two threads %.2fx one thread (goal >= 1.7)\n",
-                walk, plain / one, two / one);
+  double plain = get(r.rate, "BM_PlainWalk/1");
+  for (const char* walk : {"BM_PlainWalk", "BM_LatticeWalk", "BM_LatticeWalkOwning"}) {
+    std::string w = walk;
+    double one = get(r.rate, w + "/1"), two = get(r.rate, w + "/2");
+    double cpuOne = get(r.cpuPerIteration, w + "/1"), cpuTwo = get(r.cpuPerIteration, w + "/2");
+    if (plain <= 0 || one <= 0 || two <= 0 || cpuTwo <= 0) continue;
+    std::printf("%-20s time per step %.2fx the plain walk (goal <= 2); two threads %.2fx one thread "
+                "(goal >= 1.7; by CPU time %.2fx)\n",
+                walk, plain / one, two / one, 2 * cpuOne / cpuTwo);
   }
-  double plain2 = get("BM_PlainWalk/2");
-  if (plain > 0 && plain2 > 0) std::printf("BM_PlainWalk: two threads %.2fx one thread\n", plain2 / plain);
 }
 
 }  // namespace
@@ -185,7 +192,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   quorvel::lattice::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  quorvel::lattice::printSummary(reporter.rate);
+  quorvel::lattice::printSummary(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -19,15 +19,15 @@ uint8_t keyToPermLookup(uint8_t key) {
 }  // namespace
 
 bool Node::admitsLocked(const axiom::Element& e) const {
-  if (OccupiedUnsafe() || constraints_.empty()) return false;
-  for (const auto& c : constraints_) {
+  if (OccupiedUnsafe() || cold_->constraints_.empty()) return false;
+  for (const auto& c : cold_->constraints_) {
     if (!c->Admits(e)) return false;
   }
   return true;
 }
 
 bool Node::Admits(const axiom::Element& e) const {
-  ReadLock lock(mu_);
+  ReadLock lock(cold_->mu_);
   return admitsLocked(e);
 }
 
@@ -38,7 +38,7 @@ bool Node::bondLocked(const axiom::ElementPtr& e, const std::vector<axiom::Eleme
   const auto* layeredElement = dynamic_cast<const axiom::LayeredElement*>(e.get());
   int64_t satisfied = 0;
   bool misaligned = false;
-  for (const auto& c : constraints_) {
+  for (const auto& c : cold_->constraints_) {
     if (layeredElement != nullptr) {
       if (const auto* lc = dynamic_cast<const axiom::LayeredConstraint*>(c.get())) {
         if (!lc->Aligns(*layeredElement)) misaligned = true;
@@ -48,29 +48,29 @@ bool Node::bondLocked(const axiom::ElementPtr& e, const std::vector<axiom::Eleme
     ++satisfied;
   }
   if (context != nullptr) {
-    for (const auto& c : constraints_) {
+    for (const auto& c : cold_->constraints_) {
       const auto* cc = dynamic_cast<const axiom::ContextualConstraint*>(c.get());
       if (cc != nullptr && !cc->AdmitsInContext(*e, *context)) return false;
     }
   }
 
   setOccupantLocked(e);
-  bondCount_ = satisfied;
-  crossLayer_ = misaligned;
-  lockIn_ = misaligned ? ratio::New(satisfied, 2) : ratio::Ratio{satisfied, 1};
+  cold_->bondCount_ = satisfied;
+  cold_->crossLayer_ = misaligned;
+  cold_->lockIn_ = misaligned ? ratio::New(satisfied, 2) : ratio::Ratio{satisfied, 1};
   if (const auto* pe = dynamic_cast<const axiom::PermutedElement*>(e.get())) {
     uint8_t p = pe->Permutation();
-    if (p < 6) perm_ = p;
+    if (p < 6) cold_->perm_ = p;
   }
   if (const auto* pr = dynamic_cast<const axiom::ProjectedElement*>(e.get())) {
     uint8_t vertex = pr->ProjectionVertex();
-    if (vertex < 8) projVertex_ = vertex;
+    if (vertex < 8) cold_->projVertex_ = vertex;
     uint8_t key = pr->ProjectionKey();
-    if (key < 8) projKey_ = key;
-    projPath_ = pr->ProjectionPath();
-    perm_ = keyToPermLookup(key);
+    if (key < 8) cold_->projKey_ = key;
+    cold_->projPath_ = pr->ProjectionPath();
+    cold_->perm_ = keyToPermLookup(key);
   }
-  age_ = 0;
+  cold_->age_ = 0;
   updateHexLocked();
   return true;
 }
@@ -79,7 +79,7 @@ bool Node::Bond(axiom::ElementPtr e) {
   // The constraint list only changes under exclusive use, so this pre-pass
   // reads it without the lock.
   bool hasContextual = false;
-  for (const auto& c : constraints_) {
+  for (const auto& c : cold_->constraints_) {
     if (dynamic_cast<const axiom::ContextualConstraint*>(c.get()) != nullptr) {
       hasContextual = true;
       break;
@@ -94,50 +94,50 @@ bool Node::Bond(axiom::ElementPtr e) {
     context.reserve(neighbors.size());
     for (Node* n : neighbors) context.push_back(n->Occupant());
   }
-  WriteLock lock(mu_);
+  WriteLock lock(cold_->mu_);
   return bondLocked(e, hasContextual ? &context : nullptr);
 }
 
 bool Node::BondUnsafe(axiom::ElementPtr e) { return bondLocked(e, nullptr); }
 
 axiom::ElementPtr Node::Dissolve() {
-  WriteLock lock(mu_);
+  WriteLock lock(cold_->mu_);
   axiom::ElementPtr former = Occupant();
   setOccupantLocked(nullptr);
-  candidates_.clear();
-  bondCount_ = 0;
-  crossLayer_ = false;
-  lockIn_ = ratio::Zero;
-  perm_ = projVertex_ = projKey_ = 0;
-  projPath_ = 0;
-  age_ = 0;
+  cold_->candidates_.clear();
+  cold_->bondCount_ = 0;
+  cold_->crossLayer_ = false;
+  cold_->lockIn_ = ratio::Zero;
+  cold_->perm_ = cold_->projVertex_ = cold_->projKey_ = 0;
+  cold_->projPath_ = 0;
+  cold_->age_ = 0;
   updateHexLocked();
   return former;
 }
 
 std::vector<axiom::ElementPtr> Node::Candidates() const {
-  ReadLock lock(mu_);
-  return candidates_;
+  ReadLock lock(cold_->mu_);
+  return cold_->candidates_;
 }
 
 bool Node::Ambiguous() const {
-  ReadLock lock(mu_);
-  return candidates_.size() > 1;
+  ReadLock lock(cold_->mu_);
+  return cold_->candidates_.size() > 1;
 }
 
 bool Node::Collapse(const Selector& selector) {
-  WriteLock lock(mu_);
-  if (candidates_.size() < 2) return false;
-  axiom::ElementPtr chosen = selector(std::span<const axiom::ElementPtr>(candidates_));
+  WriteLock lock(cold_->mu_);
+  if (cold_->candidates_.size() < 2) return false;
+  axiom::ElementPtr chosen = selector(std::span<const axiom::ElementPtr>(cold_->candidates_));
   if (chosen == nullptr) return false;
   int64_t satisfied = 0;
-  for (const auto& c : constraints_) {
+  for (const auto& c : cold_->constraints_) {
     if (c->Admits(*chosen)) ++satisfied;
   }
   setOccupantLocked(std::move(chosen));
-  bondCount_ = satisfied;
-  lockIn_ = ratio::Ratio{satisfied, 1};
-  candidates_.clear();
+  cold_->bondCount_ = satisfied;
+  cold_->lockIn_ = ratio::Ratio{satisfied, 1};
+  cold_->candidates_.clear();
   updateHexLocked();
   return true;
 }
@@ -145,8 +145,8 @@ bool Node::Collapse(const Selector& selector) {
 ratio::Ratio Node::ContextualLockIn() const {
   int64_t num;
   {
-    ReadLock lock(mu_);
-    num = lockIn_.Num;
+    ReadLock lock(cold_->mu_);
+    num = cold_->lockIn_.Num;
   }
   if (num == 0) return ratio::Zero;
   NeighborList neighbors = Neighbors();

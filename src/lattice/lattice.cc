@@ -24,7 +24,7 @@ lattice::Node* Lattice::AddNode(std::vector<axiom::ConstraintPtr> constraints) {
   lattice::Node* n = node.get();
   nodes_.push_back(std::move(node));
   // The node is not yet visible to anyone else, so its list is read unlocked.
-  for (const auto& c : n->constraints_) {
+  for (const auto& c : n->cold_->constraints_) {
     std::string_view tag = c->Tag();
     auto it = vacantIdx_.find(tag);
     if (it == vacantIdx_.end()) it = vacantIdx_.emplace(std::string(tag), std::vector<NodeID>{}).first;
@@ -56,14 +56,14 @@ struct PairLock {
 
 void Lattice::Connect(lattice::Node* a, lattice::Node* b) {
   if (a == b) return;
-  PairLock lock(a, b, a->mu_, b->mu_);
+  PairLock lock(a, b, a->cold_->mu_, b->cold_->mu_);
   if (!a->neighbors_.Contains(b)) a->neighbors_.Append(b);
   if (!b->neighbors_.Contains(a)) b->neighbors_.Append(a);
 }
 
 void Lattice::Disconnect(lattice::Node* a, lattice::Node* b) {
   if (a == b) return;
-  PairLock lock(a, b, a->mu_, b->mu_);
+  PairLock lock(a, b, a->cold_->mu_, b->cold_->mu_);
   a->neighbors_.Remove(b);
   b->neighbors_.Remove(a);
 }
@@ -83,8 +83,8 @@ std::vector<lattice::Node*> Lattice::VacantSites() const {
   ReadLock lock(mu_);
   std::vector<lattice::Node*> out;
   for (const auto& n : nodes_) {
-    ReadLock nodeLock(n->mu_);
-    if (!n->OccupiedUnsafe() && !n->constraints_.empty()) out.push_back(n.get());
+    ReadLock nodeLock(n->cold_->mu_);
+    if (!n->OccupiedUnsafe() && !n->cold_->constraints_.empty()) out.push_back(n.get());
   }
   return out;
 }
@@ -96,20 +96,20 @@ lattice::Health Lattice::Health() const {
   ratio::Ratio total = ratio::Zero;
   bool haveMax = false;
   for (const auto& n : nodes_) {
-    ReadLock nodeLock(n->mu_);
+    ReadLock nodeLock(n->cold_->mu_);
     if (n->OccupiedUnsafe()) {
       ++h.Occupied;
-      total = total.Add(n->lockIn_);
-      if (!haveMax || h.MaxLockIn.Less(n->lockIn_)) {
-        h.MaxLockIn = n->lockIn_;
+      total = total.Add(n->cold_->lockIn_);
+      if (!haveMax || h.MaxLockIn.Less(n->cold_->lockIn_)) {
+        h.MaxLockIn = n->cold_->lockIn_;
         haveMax = true;
       }
-      if (n->lockIn_.Less(ratio::One)) ++h.DissolveSoft;
-    } else if (!n->constraints_.empty()) {
+      if (n->cold_->lockIn_.Less(ratio::One)) ++h.DissolveSoft;
+    } else if (!n->cold_->constraints_.empty()) {
       ++h.Vacant;
-      if (n->hex_.Inner().Energy()) ++h.AccretionReady;
+      if (n->cold_->hex_.Inner().Energy()) ++h.AccretionReady;
     }
-    if (n->candidates_.size() > 1) ++h.Ambiguous;
+    if (n->cold_->candidates_.size() > 1) ++h.Ambiguous;
   }
   if (h.Occupied > 0) h.AvgLockIn = total.Div(ratio::Ratio{h.Occupied, 1});
   if (h.NodeCount > 0) h.OccupancyRate = ratio::New(h.Occupied, h.NodeCount);
@@ -119,18 +119,18 @@ lattice::Health Lattice::Health() const {
 void Lattice::ClearOccupants() {
   WriteLock lock(mu_);
   for (const auto& n : nodes_) {
-    WriteLock nodeLock(n->mu_);
+    WriteLock nodeLock(n->cold_->mu_);
     n->setOccupantLocked(nullptr);
-    n->candidates_.clear();
-    n->bondCount_ = 0;
-    n->lockIn_ = ratio::Zero;
-    n->age_ = 0;
+    n->cold_->candidates_.clear();
+    n->cold_->bondCount_ = 0;
+    n->cold_->lockIn_ = ratio::Zero;
+    n->cold_->age_ = 0;
   }
   VacancyIndex fresh;
   fresh.reserve(vacantIdx_.size());
   for (const auto& n : nodes_) {
-    ReadLock nodeLock(n->mu_);
-    for (const auto& c : n->constraints_) fresh[std::string(c->Tag())].push_back(n->ID());
+    ReadLock nodeLock(n->cold_->mu_);
+    for (const auto& c : n->cold_->constraints_) fresh[std::string(c->Tag())].push_back(n->ID());
   }
   vacantIdx_ = std::move(fresh);
 }
@@ -151,8 +151,8 @@ lattice::Node* Lattice::VacantByTag(std::string_view tag) {
     NodeID id = ids[i];
     if (id < nodes_.size()) {
       lattice::Node* n = nodes_[id].get();
-      ReadLock nodeLock(n->mu_);
-      if (!n->OccupiedUnsafe() && !n->constraints_.empty()) return n;
+      ReadLock nodeLock(n->cold_->mu_);
+      if (!n->OccupiedUnsafe() && !n->cold_->constraints_.empty()) return n;
     }
     ids[i] = ids.back();
     ids.pop_back();

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <forward_list>
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 #include <span>
 #include <vector>
@@ -59,9 +60,10 @@ using NeighborList = std::span<Node* const>;
 // Picks one element of the candidate list, or returns null to pick none.
 using Selector = std::function<axiom::ElementPtr(std::span<const axiom::ElementPtr> candidates)>;
 
-// Cache-line aligned: the read path's fields (occupant view, neighbour list
-// with its inline first block) open the object, so a walk step touches one
-// node's first lines and nothing else of it.
+// Cache-line aligned and 128 bytes: the read path's fields (occupant view,
+// neighbour list with its inline first block) are the object; the rest sits
+// behind one pointer. A walk step touches one node's two lines and nothing
+// else of it.
 class alignas(64) Node {
  public:
   static constexpr size_t kMaxCandidates = 32;
@@ -73,6 +75,7 @@ class alignas(64) Node {
   // Lattices make their nodes through Lattice::AddNode; direct construction
   // serves stand-alone use and tests.
   Node(NodeID id, std::vector<axiom::ConstraintPtr> constraints);
+  ~Node();
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -205,20 +208,25 @@ class alignas(64) Node {
   const NodeID id_;
   std::atomic<const axiom::ElementPtr*> occupant_{nullptr};
 
-  mutable std::shared_mutex mu_;
-  std::vector<axiom::ConstraintPtr> constraints_;
-  // Every occupant ever set, newest first; occupant_ points into it.
-  std::forward_list<axiom::ElementPtr> occupants_;
-  std::vector<axiom::ElementPtr> candidates_;
-  state::Hexagram hex_;
-  ratio::Ratio lockIn_;
-  int64_t bondCount_ = 0;
-  bool crossLayer_ = false;
-  uint8_t perm_ = 0;
-  uint8_t projVertex_ = 0;
-  uint8_t projKey_ = 0;
-  uint16_t projPath_ = 0;
-  uint8_t age_ = 0;
+  // Everything else lives apart, so the nodes a walk touches stay small and
+  // dense in memory. Guarded by cold_->mu_ except where said.
+  struct Cold {
+    mutable std::shared_mutex mu_;
+    std::vector<axiom::ConstraintPtr> constraints_;
+    // Every occupant ever set, newest first; occupant_ points into it.
+    std::forward_list<axiom::ElementPtr> occupants_;
+    std::vector<axiom::ElementPtr> candidates_;
+    state::Hexagram hex_;
+    ratio::Ratio lockIn_;
+    int64_t bondCount_ = 0;
+    bool crossLayer_ = false;
+    uint8_t perm_ = 0;
+    uint8_t projVertex_ = 0;
+    uint8_t projKey_ = 0;
+    uint16_t projPath_ = 0;
+    uint8_t age_ = 0;
+  };
+  const std::unique_ptr<Cold> cold_;
 };
 
 }  // namespace quorvel::lattice
