@@ -28,6 +28,9 @@
 //    built or maintained, never while it is walked.
 // Writers still take the node's writer lock, so readers racing with writers
 // see either the old or the new state of each field, never a torn one.
+// Occupant's shared_ptr copy still costs an atomic increment and decrement of
+// the element's reference count (a shared line when threads meet on one
+// element); hot loops that only look at the occupant use OccupantView.
 //
 // The constraint list is read without the lock by Bond's pre-pass; it only
 // changes through the two eviction operations, which require exclusive use.
