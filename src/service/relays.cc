@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -27,7 +26,6 @@ namespace quorvel::service {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -214,12 +212,6 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
   LoopState st(opt.firstBackoff);
   auto grow = [&] { st.backoff = std::min(st.backoff * 2, opt.maxBackoff); };
 
-  // Expires for good when the run signal fires; each wait below races it.
-  auto fired = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
-  auto reg = signal.OnFire([fired, ex] {
-    asio::post(ex, [fired] { fired->expires_at(asio::steady_timer::time_point::min()); });
-  });
-
   while (!signal.Fired()) {
     auto connected = co_await nostr::Connect(signal, url, opt.client);
     if (!connected) {
@@ -248,40 +240,42 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
       continue;
     }
 
-    // The listen task reports the error that ended its reading here; the one
-    // slot lets it finish even when nobody receives any more.
-    using Done = asio::experimental::channel<void(error_code, std::string)>;
-    auto listenDone = std::make_shared<Done>(ex, 1);
+    // The listen task records the error that ended its reading, then wakes a
+    // loop that waits for events. The loop looks at the record before every
+    // wait, and both run on this one thread, so no wake-up is ever lost (a
+    // race of two queue receives could swallow one).
+    struct ListenEnd {
+      bool ended = false;
+      std::string error;
+    };
+    auto listenEnd = std::make_shared<ListenEnd>();
     asio::co_spawn(
         ex,
-        [client, listenDone, &signal]() -> asio::awaitable<void> {
+        [client, listenEnd, &signal]() -> asio::awaitable<void> {
           auto err = co_await client->Listen(signal);
-          listenDone->try_send(error_code{}, err.Text());
+          listenEnd->error = err.Text();
+          listenEnd->ended = true;
+          client->Events.cancel();  // wakes a waiting receive; queued events stay
         },
         asio::detached);
 
     for (;;) {
       // Take whatever is already queued before waiting.
-      bool took = true;
-      while (took) {
-        took = client->Events.try_receive([&](error_code, nostr::Client::EventPtr ev) {
-          if (ev) takeEvent(ev, st, work, pool, minContent, verbose, opt);
-        });
+      while (client->Events.try_receive([&](error_code, nostr::Client::EventPtr ev) {
+        if (ev) takeEvent(ev, st, work, pool, minContent, verbose, opt);
+      })) {
       }
-      auto woke = co_await (client->Events.async_receive(tuple) || listenDone->async_receive(tuple) ||
-                            fired->async_wait(tuple));
-      if (woke.index() == 0) {
-        auto& [ec, ev] = std::get<0>(woke);
-        if (!ec && ev) takeEvent(ev, st, work, pool, minContent, verbose, opt);
-        continue;
+      if (listenEnd->ended) {
+        base::Logf("disconnected from %s: %v", url, base::EscapeForLog(listenEnd->error));
+        break;
       }
-      if (woke.index() == 1) {
-        auto& [ec, text] = std::get<1>(woke);
-        base::Logf("disconnected from %s: %v", url, base::EscapeForLog(text));
-      } else {
+      if (signal.Fired()) {
         co_await client->Disconnect();
+        break;
       }
-      break;
+      // The signal ends Listen too (it closes the connection), which wakes this.
+      auto [ec, ev] = co_await client->Events.async_receive(tuple);
+      if (!ec && ev) takeEvent(ev, st, work, pool, minContent, verbose, opt);
     }
     co_await client->Disconnect();
     base::Logf("reconnecting to %s in %v", url, base::FormatDuration(opt.reconnectDelay));
