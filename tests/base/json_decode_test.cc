@@ -14,7 +14,9 @@ Result<std::pair<int64_t, int64_t>> decodePair(std::string_view text) {
   if (!root) return Fail(root.error());
   if (!root->is_object()) return Fail(KindError(*root, "Ratio", "object"));
   std::pair<int64_t, int64_t> out{0, 0};
-  for (auto [key, value] : root->get_object().value_unsafe()) {
+  // Hold the object: ranging over value_unsafe() of a temporary result dangles.
+  simdjson::dom::object object = root->get_object().value_unsafe();
+  for (auto [key, value] : object) {
     int f = MatchField(key, kFields);
     if (f < 0) continue;
     auto r = DecodeInteger(value, f == 0 ? out.first : out.second, kFields[f], "int64");
