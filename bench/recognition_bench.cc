@@ -8,6 +8,8 @@
 //   items_per_second   notes judged per second (all threads together)
 //   elem_passes        probed elements per second over all passes and threads;
 //                      threads / elem_passes is the cost of one element in one pass
+//   hits_first/last    share of tokens found in the first and last pass
+// (Google Benchmark's items_per_second column is per thread here.)
 // BM_ProbeStep measures one breadth-first probe step alone (depth below 3
 // from a random cursor) and BM_FindMatchingOccupant the random walk that
 // follows a miss: the two lattice walks inside each probed element.
@@ -119,6 +121,13 @@ void BM_Detect(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
   }
   state.SetItemsProcessed(state.iterations());
+  // How much the searches find: hit rates of the first and last pass of one
+  // note (fractions), set by one thread only so the sum over threads is it.
+  if (state.thread_index() == 0) {
+    grammar::Verdict v = d.Detect({}, notes[0]);
+    state.counters["hits_first"] = benchmark::Counter(v.PassHits.front());
+    state.counters["hits_last"] = benchmark::Counter(v.PassHits.back());
+  }
   // Probed elements per second, summed over threads (each note is probed
   // once per pass).
   state.counters["elem_passes"] =

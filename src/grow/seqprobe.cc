@@ -15,12 +15,14 @@ bool occupiedBy(const lattice::Node* n, std::string_view tag) {
 
 // Search buffers reused from element to element, so a probe allocates only
 // while its buffers grow. A search of depth below 3 sees a few dozen nodes, so
-// a linear scan of the visited list beats hashing.
+// a linear scan of the visited list beats hashing. Nodes are compared by
+// address (one node per address within a lattice, so the same as comparing
+// IDs), which spares loading a neighbour's own cache line just to test it.
 struct Scratch {
-  std::vector<axiom::NodeID> visited;
+  std::vector<const lattice::Node*> visited;
   std::vector<const lattice::Node*> frontier, next;
 
-  bool seen(axiom::NodeID id) const { return std::find(visited.begin(), visited.end(), id) != visited.end(); }
+  bool seen(const lattice::Node* n) const { return std::find(visited.begin(), visited.end(), n) != visited.end(); }
 };
 
 Event step(const lattice::Lattice& l, const lattice::Node* cursor, const axiom::ElementPtr& elem, int64_t maxSteps,
@@ -35,13 +37,17 @@ Event step(const lattice::Lattice& l, const lattice::Node* cursor, const axiom::
   s.frontier.push_back(cursor);
   for (int64_t depth = 0; depth < maxSteps && !s.frontier.empty(); ++depth) {
     s.next.clear();
+    // The next frontier is only gathered when it will be searched: at the
+    // last depth it would be thrown away unexamined.
+    const bool expand = depth + 1 < maxSteps;
     for (const lattice::Node* n : s.frontier) {
-      if (s.seen(n->ID())) continue;
-      s.visited.push_back(n->ID());
+      if (s.seen(n)) continue;
+      s.visited.push_back(n);
       if (occupiedBy(n, tag)) return {EventBonded, n->ID(), elem, depth};
+      if (!expand) continue;
       for (const lattice::Node* nb : n->Neighbors()) {
         // Repeats are allowed here; the visited test above skips them.
-        if (!s.seen(nb->ID())) s.next.push_back(nb);
+        if (!s.seen(nb)) s.next.push_back(nb);
       }
     }
     std::swap(s.frontier, s.next);
