@@ -159,7 +159,7 @@ TEST(ScoreTroll, NothingLiveLeavesTheVerdictAlone) {
   }
 }
 
-TEST(VerdictString, SpecExampleLayout) {
+TEST(VerdictString, ThreePassLayout) {
   Verdict v = Score(std::vector<PassStats>{counted(31, 1, 19, 0), counted(11, 1, 9, 0), mixed(145, 145, 210, 84)});
   std::string want = std::string("verdict: AI (64%)\n") +
                      "  deep walk avg:    1.50 (AI range)\n"
