@@ -137,7 +137,7 @@ TEST_F(DetectorTest, LoadingErrors) {
     // A chain that failed to load is not installed, not even in part.
     EXPECT_EQ(good->trollPasses(), 0) << c.label;
   }
-  // Exact texts for the two common cases.
+  // The whole text of the commonest failure.
   auto d = NewDetector(fourGens, 8, 500);
   EXPECT_EQ(d.error().Text(), "load event mindsicle gen 5: Key not found");
   EXPECT_EQ(good->Detect({}, "a a").TrollLabel, "");
