@@ -1,12 +1,30 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: an optimised release build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build.
+# AddressSanitizer + UndefinedBehaviorSanitizer build. In between, the test
+# programs that exercise code shared between threads also run under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-for preset in release asan-ubsan; do
-  echo "== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  ctest --preset "$preset"
+
+echo "== release"
+cmake --preset release >/dev/null
+cmake --build --preset release
+ctest --preset release
+
+echo "== tsan (concurrent code)"
+tsan_tests=(base_test lattice_concurrency_test grow_test service_detect_test service_relays_test nostr_client_test)
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target "${tsan_tests[@]}"
+for t in "${tsan_tests[@]}"; do
+  exe=$(find build/tsan/tests -type f -name "$t" -perm -u+x | head -n 1)
+  echo "-- $t"
+  # setarch -R: TSan's shadow memory needs the fixed layout that address
+  # randomisation on newer kernels can break.
+  setarch "$(uname -m)" -R "$exe" --gtest_brief=1
 done
+
+echo "== asan-ubsan"
+cmake --preset asan-ubsan >/dev/null
+cmake --build --preset asan-ubsan
+ctest --preset asan-ubsan
