@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <mutex>
+#include <new>
 
 #include "base/random.h"
 
@@ -20,9 +21,11 @@ std::unique_ptr<Lattice> New() { return std::make_unique<Lattice>(); }
 lattice::Node* Lattice::AddNode(std::vector<axiom::ConstraintPtr> constraints) {
   WriteLock lock(mu_);
   NodeID id = nodes_.size();
-  auto node = std::make_unique<lattice::Node>(id, std::move(constraints));
-  lattice::Node* n = node.get();
-  nodes_.push_back(std::move(node));
+  size_t slot = id % kNodesPerBlock;
+  if (slot == 0) blocks_.push_back(std::make_unique<NodeBlock>());
+  void* where = blocks_.back()->storage + slot * sizeof(lattice::Node);
+  nodes_.emplace_back(new (where) lattice::Node(id, std::move(constraints)));
+  lattice::Node* n = nodes_.back().get();
   // The node is not yet visible to anyone else, so its list is read unlocked.
   for (const auto& c : n->cold_->constraints_) {
     std::string_view tag = c->Tag();

@@ -114,8 +114,21 @@ class Lattice {
   };
   using VacancyIndex = std::unordered_map<std::string, std::vector<NodeID>, TagHash, std::equal_to<>>;
 
+  // Nodes are constructed in place in blocks of kNodesPerBlock, so the nodes a
+  // walk visits lie densely in memory instead of between their own cold parts
+  // and the elements (a walk step then misses the cache less often). A node's
+  // handle destroys it in place; its block's memory goes with the lattice.
+  static constexpr size_t kNodesPerBlock = 1024;
+  struct NodeBlock {
+    alignas(lattice::Node) std::byte storage[kNodesPerBlock * sizeof(lattice::Node)];
+  };
+  struct DestroyInPlace {
+    void operator()(lattice::Node* n) const { n->~Node(); }
+  };
+
   mutable std::shared_mutex mu_;
-  std::vector<std::unique_ptr<lattice::Node>> nodes_;  // owns; guarded by mu_
+  std::vector<std::unique_ptr<NodeBlock>> blocks_;  // guarded by mu_; outlives nodes_
+  std::vector<std::unique_ptr<lattice::Node, DestroyInPlace>> nodes_;  // owns; guarded by mu_
   PublishedList<lattice::Node*> table_;                // the same nodes, for lock-free reads
   VacancyIndex vacantIdx_;                              // guarded by mu_
 };
