@@ -103,14 +103,7 @@ bool Node::BondUnsafe(axiom::ElementPtr e) { return bondLocked(e, nullptr); }
 axiom::ElementPtr Node::Dissolve() {
   WriteLock lock(cold_->mu_);
   axiom::ElementPtr former = Occupant();
-  setOccupantLocked(nullptr);
-  cold_->candidates_.clear();
-  cold_->bondCount_ = 0;
-  cold_->crossLayer_ = false;
-  cold_->lockIn_ = ratio::Zero;
-  cold_->perm_ = cold_->projVertex_ = cold_->projKey_ = 0;
-  cold_->projPath_ = 0;
-  cold_->age_ = 0;
+  clearOccupantLocked();
   updateHexLocked();
   return former;
 }

@@ -155,16 +155,20 @@ bool Node::AddCandidate(axiom::ElementPtr e) {
   return true;
 }
 
-void Node::StripForEvictionUnsafe() {
+void Node::clearOccupantLocked() {
   setOccupantLocked(nullptr);
   cold_->candidates_.clear();
-  cold_->constraints_.clear();
   cold_->bondCount_ = 0;
   cold_->crossLayer_ = false;
   cold_->lockIn_ = ratio::Zero;
   cold_->perm_ = cold_->projVertex_ = cold_->projKey_ = 0;
   cold_->projPath_ = 0;
   cold_->age_ = 0;
+}
+
+void Node::StripForEvictionUnsafe() {
+  clearOccupantLocked();
+  cold_->constraints_.clear();
   cold_->hex_ = 0;
 }
 

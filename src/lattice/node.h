@@ -197,6 +197,10 @@ class alignas(64) Node {
   // Publishes e (may be null) as the occupant; the writer lock is held or the
   // caller has exclusive use.
   void setOccupantLocked(axiom::ElementPtr e);
+  // Drops the occupant and candidates and zeroes what describes the occupant
+  // (bond count, cross-layer flag, lock-in Zero, permutation, projection,
+  // age); the hexagram is left to the caller. Writer lock held.
+  void clearOccupantLocked();
   // Recomputes hexagram bits 0-1 from the occupant and bond count, clears
   // bits 6-7, keeps the rest. Writer lock held.
   void updateHexLocked();

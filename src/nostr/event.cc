@@ -32,6 +32,22 @@ void appendInt(std::string& out, int64_t v) {
   out.append(buf, static_cast<size_t>(end - buf));
 }
 
+// Writes the tag list as a JSON array of arrays, each string by `appendString`
+// (the canonical and the wire form differ only there).
+void appendTags(std::string& out, const Tags& tags, void (*appendString)(std::string&, std::string_view)) {
+  out += '[';
+  for (size_t t = 0; t < tags.size(); ++t) {
+    if (t) out += ',';
+    out += '[';
+    for (size_t i = 0; i < tags[t].size(); ++i) {
+      if (i) out += ',';
+      appendString(out, tags[t][i]);
+    }
+    out += ']';
+  }
+  out += ']';
+}
+
 // Appends [0,"<pubkey>",<created_at>,<kind>,<tags>,<content>]: the NIP-01
 // array whose bytes every client hashes. Only the strict escapes are used, so
 // a byte any client leaves raw stays raw here too.
@@ -42,21 +58,11 @@ void appendCanonical(std::string& out, const Event& ev) {
   appendInt(out, ev.CreatedAt);
   out += ',';
   appendInt(out, ev.Kind);
-  out += ",[";
-  if (ev.Tags) {
-    bool firstTag = true;
-    for (const auto& tag : *ev.Tags) {
-      if (!firstTag) out += ',';
-      firstTag = false;
-      out += '[';
-      for (size_t i = 0; i < tag.size(); ++i) {
-        if (i) out += ',';
-        base::AppendCanonicalJsonString(out, tag[i]);
-      }
-      out += ']';
-    }
-  }
-  out += "],";
+  out += ',';
+  // An absent tag list hashes like an empty one.
+  static const Tags kNoTags;
+  appendTags(out, ev.Tags ? *ev.Tags : kNoTags, base::AppendCanonicalJsonString);
+  out += ',';
   base::AppendCanonicalJsonString(out, ev.Content);
   out += ']';
 }
@@ -220,19 +226,7 @@ void AppendEventJson(std::string& out, const Event& ev) {
   if (!ev.Tags) {
     out += "null";
   } else {
-    out += '[';
-    bool firstTag = true;
-    for (const auto& tag : *ev.Tags) {
-      if (!firstTag) out += ',';
-      firstTag = false;
-      out += '[';
-      for (size_t i = 0; i < tag.size(); ++i) {
-        if (i) out += ',';
-        base::AppendWireJsonString(out, tag[i]);
-      }
-      out += ']';
-    }
-    out += ']';
+    appendTags(out, *ev.Tags, base::AppendWireJsonString);
   }
   out += ",\"content\":";
   base::AppendWireJsonString(out, ev.Content);
