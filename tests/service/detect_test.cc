@@ -16,6 +16,7 @@
 #include "enzyme/text.h"
 #include "memory/memory.h"
 #include "quorvel_model/commands.h"
+#include "service/test_store.h"
 
 namespace quorvel::service {
 namespace {
@@ -58,24 +59,8 @@ const std::string vacantDoc = doc({"w1.hit"}, {}, {true});
 
 class DetectorTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (const auto& d : dirs_) fs::remove_all(d);
-  }
-
   // A store holding `docs` as generations 1, 2, ...
-  std::string store(const std::vector<std::string>& docs) {
-    std::string dir = ::testing::TempDir() + "quorvel_detect_" + std::to_string(getpid()) + "_" +
-                      std::to_string(dirs_.size());
-    fs::remove_all(dir);
-    dirs_.push_back(dir);
-    auto db = memory::DB::Open(dir);
-    EXPECT_TRUE(db.has_value());
-    for (size_t i = 0; i < docs.size(); ++i) {
-      EXPECT_TRUE(db->StoreMindsicle(static_cast<uint32_t>(i + 1), docs[i]).has_value());
-    }
-    EXPECT_TRUE(db->Close().has_value());
-    return dir;
-  }
+  std::string store(const std::vector<std::string>& docs) { return stores_.Make(docs); }
 
   std::unique_ptr<Detector> load(const std::vector<std::string>& docs, int64_t passes, int64_t window = 0) {
     auto d = NewDetector(store(docs), passes, window);
@@ -83,7 +68,11 @@ class DetectorTest : public ::testing::Test {
     return d ? std::move(*d) : nullptr;
   }
 
-  std::vector<std::string> dirs_;
+  testing::TestStores stores_{"quorvel_detect"};
+  std::vector<std::string> dirs_;  // further directories a test makes
+  void TearDown() override {
+    for (const auto& d : dirs_) fs::remove_all(d);
+  }
 };
 
 std::string repeat(std::string_view s, int n) {

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "memory/memory.h"
 #include "nostr/client_test_relay.h"
 #include "service/service_process.h"
+#include "service/test_store.h"
 
 namespace quorvel::service {
 namespace {
@@ -24,17 +24,11 @@ const std::string kWordDoc =
 class WatchEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    store_ = ::testing::TempDir() + "quorvel_e2e_" + std::to_string(getpid());
-    std::filesystem::remove_all(store_);
-    auto db = memory::DB::Open(store_);
-    ASSERT_TRUE(db.has_value());
-    ASSERT_TRUE(db->StoreMindsicle(1, kWordDoc).has_value());
-    ASSERT_TRUE(db->Close().has_value());
+    store_ = stores_.Make({kWordDoc});
     relay_ = testing::TestRelay::Start({});
     ASSERT_NE(relay_, nullptr) << "cannot start the test relay (node and tests/peers installed?)";
   }
-  void TearDown() override { std::filesystem::remove_all(store_); }
-
+  testing::TestStores stores_{"quorvel_e2e"};
   std::string store_;
   std::unique_ptr<testing::TestRelay> relay_;
 };
