@@ -1,4 +1,4 @@
-// A constraint for thaw tests: admits exactly the elements whose type equals
+// A constraint for thaw and nucleation tests: admits exactly the elements whose type equals
 // its tag. The factory records every tag it is asked for.
 #pragma once
 

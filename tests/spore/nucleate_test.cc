@@ -3,28 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "mindsicle/test_constraint.h"
 #include "spore/spore.h"
 
 namespace quorvel::spore {
 namespace {
 
-class TagConstraint : public axiom::Constraint {
- public:
-  explicit TagConstraint(std::string tag) : tag_(std::move(tag)) {}
-  bool Admits(const axiom::Element& e) const override { return e.Type() == tag_; }
-  std::string_view Tag() const override { return tag_; }
-
- private:
-  std::string tag_;
-};
-
-struct Factory {
-  std::vector<std::string> calls;
-  axiom::ConstraintFactory Get() {
-    return [this](std::string_view tag) -> axiom::ConstraintPtr {
-      calls.emplace_back(tag);
-      return std::make_shared<TagConstraint>(std::string(tag));
-    };
+using Factory = mindsicle::testing::RecordingFactory;
   }
 };
 
@@ -82,13 +67,13 @@ TEST(NucleateTest, SiteAllocation) {
   };
   for (const auto& c : cases) {
     Factory f;
-    auto lat = sporeOf(c.sig).Nucleate(c.target, f.Get());
+    auto lat = sporeOf(c.sig).Nucleate(c.target, f.Factory());
     EXPECT_EQ(tagsByNode(*lat), c.wantTags) << c.label;
     EXPECT_EQ(f.calls, c.wantTags) << c.label << ": one factory call per node";
     for (const lattice::Node* n : lat->Nodes()) EXPECT_TRUE(n->Hexagram() & 4) << c.label << " node " << n->ID();
   }
   Factory f;
-  EXPECT_EQ(Spore{}.Nucleate(10, f.Get())->Size(), 0u);  // absent type signature
+  EXPECT_EQ(Spore{}.Nucleate(10, f.Factory())->Size(), 0u);  // absent type signature
 }
 
 TEST(NucleateTest, RingsAndEvenBridges) {
@@ -107,7 +92,7 @@ TEST(NucleateTest, RingsAndEvenBridges) {
   };
   for (const auto& c : cases) {
     Factory f;
-    auto lat = sporeOf(c.sig).Nucleate(c.target, f.Get());
+    auto lat = sporeOf(c.sig).Nucleate(c.target, f.Factory());
     std::vector<std::pair<uint64_t, uint64_t>> want;
     uint64_t first = 0;
     for (const std::string& tag : sortedTagCountTags(sporeOf(c.sig).TypeSignature)) {
@@ -123,7 +108,7 @@ TEST(NucleateTest, RingsAndEvenBridges) {
   }
   // Three groups: every pair is bridged.
   Factory f;
-  auto lat = sporeOf({{"a", 1}, {"b", 1}, {"c", 1}}).Nucleate(3, f.Get());
+  auto lat = sporeOf({{"a", 1}, {"b", 1}, {"c", 1}}).Nucleate(3, f.Factory());
   EXPECT_EQ(edges(*lat), (std::vector<std::pair<uint64_t, uint64_t>>{{0, 1}, {0, 2}, {1, 2}}));
 }
 
@@ -145,7 +130,7 @@ TEST(NucleateGrammarTest, BridgesDrawnFromTheSeededGenerator) {
     return !((x == "a" && y == "c") || (x == "c" && y == "a"));
   };
   Factory f;
-  auto lat = s.NucleateGrammar(18, rule, sampleSeed(), f.Get());
+  auto lat = s.NucleateGrammar(18, rule, sampleSeed(), f.Factory());
   std::vector<std::pair<uint64_t, uint64_t>> want = ring(0, 3);
   for (auto r : {ring(3, 6), ring(9, 9)}) want.insert(want.end(), r.begin(), r.end());
   want.insert(want.end(), {{2, 3}, {6, 13}, {7, 9}});
@@ -158,19 +143,19 @@ TEST(NucleateGrammarTest, BridgesDrawnFromTheSeededGenerator) {
 TEST(NucleateGrammarTest, RuleAndSeedDecide) {
   Spore s = sporeOf({{"w1", 30}, {"w2", 20}, {"punct", 10}});
   Factory f;
-  auto never = s.NucleateGrammar(60, [](std::string_view, std::string_view) { return false; }, sampleSeed(), f.Get());
+  auto never = s.NucleateGrammar(60, [](std::string_view, std::string_view) { return false; }, sampleSeed(), f.Factory());
   std::vector<std::pair<uint64_t, uint64_t>> rings = ring(0, 10);
   for (auto r : {ring(10, 30), ring(40, 20)}) rings.insert(rings.end(), r.begin(), r.end());
   std::sort(rings.begin(), rings.end());
   EXPECT_EQ(edges(*never), rings);
 
   auto always = [](std::string_view, std::string_view) { return true; };
-  auto first = s.NucleateGrammar(60, always, sampleSeed(), f.Get());
-  auto second = s.NucleateGrammar(60, always, sampleSeed(), f.Get());
+  auto first = s.NucleateGrammar(60, always, sampleSeed(), f.Factory());
+  auto second = s.NucleateGrammar(60, always, sampleSeed(), f.Factory());
   EXPECT_EQ(edges(*first), edges(*second));
   EXPECT_GT(edges(*first).size(), rings.size());
   ChaCha8Rand::Seed other{};
-  auto third = s.NucleateGrammar(60, always, other, f.Get());
+  auto third = s.NucleateGrammar(60, always, other, f.Factory());
   EXPECT_NE(edges(*first), edges(*third));
 }
 
