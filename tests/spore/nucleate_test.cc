@@ -10,8 +10,6 @@ namespace quorvel::spore {
 namespace {
 
 using Factory = mindsicle::testing::RecordingFactory;
-  }
-};
 
 Spore sporeOf(std::vector<TagCount> sig) {
   Spore s;
