@@ -159,9 +159,11 @@ class PublishedList {
     }
   }
 
+  // The published pointer and the inline block come first and together, so a
+  // reader of a node's first items touches one cache line.
   std::atomic<Block*> current_{nullptr};
-  Block* retired_ = nullptr;  // writer only
   alignas(Block) unsigned char inline_[InlineCapacity > 0 ? sizeof(Block) + InlineCapacity * sizeof(T) : 1];
+  Block* retired_ = nullptr;  // writer only
 };
 
 }  // namespace quorvel::lattice
