@@ -90,7 +90,10 @@ void BM_PlainWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
 
-void BM_LatticeWalk(benchmark::State& state) {
+// The lattice walk; `occupantType` reads the occupant's tag through one of
+// the node's accessors.
+template <typename OccupantType>
+void latticeWalk(benchmark::State& state, OccupantType occupantType) {
   const Graph& g = graph();
   Node* cur = g.lat->RandomNode();
   size_t seen = 0;
@@ -102,31 +105,20 @@ void BM_LatticeWalk(benchmark::State& state) {
         continue;
       }
       cur = next;
-      seen += cur->OccupantView()->Type().size();
+      seen += occupantType(cur).size();
     }
   }
   benchmark::DoNotOptimize(seen);
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
 
+void BM_LatticeWalk(benchmark::State& state) {
+  latticeWalk(state, [](const Node* n) { return n->OccupantView()->Type(); });
+}
+
 // The same walk through the owning accessor (a shared_ptr copy per step).
 void BM_LatticeWalkOwning(benchmark::State& state) {
-  const Graph& g = graph();
-  Node* cur = g.lat->RandomNode();
-  size_t seen = 0;
-  for (auto _ : state) {
-    for (int64_t s = 0; s < kSteps; ++s) {
-      Node* next = RandomNeighbor(cur);
-      if (next == nullptr) {
-        cur = g.lat->RandomNode();
-        continue;
-      }
-      cur = next;
-      seen += cur->Occupant()->Type().size();
-    }
-  }
-  benchmark::DoNotOptimize(seen);
-  state.SetItemsProcessed(state.iterations() * kSteps);
+  latticeWalk(state, [](const Node* n) { return n->Occupant()->Type(); });
 }
 
 BENCHMARK(BM_PlainWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(2);

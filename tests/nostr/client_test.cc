@@ -63,21 +63,10 @@ TEST(EncodeFilterTest, Table) {
 }
 
 // One relay process serves every test of this suite; each test resets it.
-class ClientTest : public ::testing::Test {
+class ClientTest : public testing::RelaySuite {
  protected:
-  static void SetUpTestSuite() { relay_ = TestRelay::Start({}).release(); }
-  static void TearDownTestSuite() {
-    delete relay_;
-    relay_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(relay_, nullptr) << "the test relay did not start (node and tests/peers/node_modules needed)";
-    ASSERT_NE(relay_->Command(R"({"op":"reset"})"), "");
-  }
-  static TestRelay* relay_;
   base::RunSignal signal_;
 };
-TestRelay* ClientTest::relay_ = nullptr;
 
 TEST_F(ClientTest, SubscribeSendsTheRequestAndReceivesVerifiedEvents) {
   bool done = RunCoro([&]() -> asio::awaitable<void> {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <simdjson.h>
 
 extern char** environ;
@@ -152,6 +153,22 @@ class TestRelay {
   std::string host_;
   bool tls_ = false;
   std::string buf_;
+};
+
+// A test suite that shares one relay process between its tests; each test
+// starts from a reset relay.
+class RelaySuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { relay_ = TestRelay::Start({}).release(); }
+  static void TearDownTestSuite() {
+    delete relay_;
+    relay_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(relay_, nullptr) << "the test relay did not start (node and tests/peers/node_modules needed)";
+    ASSERT_NE(relay_->Command(R"({"op":"reset"})"), "");
+  }
+  static inline TestRelay* relay_ = nullptr;
 };
 
 }  // namespace quorvel::testing

@@ -202,24 +202,13 @@ std::string idOf(const std::string& eventsArray) {
   return std::string(id);
 }
 
-class WatchLoopTest : public ::testing::Test {
+class WatchLoopTest : public testing::RelaySuite {
  protected:
-  static void SetUpTestSuite() { relay_ = TestRelay::Start({}).release(); }
-  static void TearDownTestSuite() {
-    delete relay_;
-    relay_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(relay_, nullptr) << "the test relay did not start (node and tests/peers/node_modules needed)";
-    ASSERT_NE(relay_->Command(R"({"op":"reset"})"), "");
-  }
   bool waitSubscribed(size_t n = 1) {
     return WaitFor([&] { return TestRelay::Strings(relay_->Command(R"({"op":"stats"})"), "reqs").size() >= n; });
   }
-  static TestRelay* relay_;
   LogCapture log_;
 };
-TestRelay* WatchLoopTest::relay_ = nullptr;
 
 TEST_F(WatchLoopTest, QueuesFreshLongNotesOnceAndGrowsThePool) {
   WorkQueue work(3);
