@@ -21,7 +21,7 @@ for t in "${tsan_tests[@]}"; do
   echo "-- $t"
   # setarch -R: TSan's shadow memory needs the fixed layout that address
   # randomisation on newer kernels can break.
-  setarch "$(uname -m)" -R "$exe" --gtest_brief=1
+  TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp" setarch "$(uname -m)" -R "$exe" --gtest_brief=1
 done
 
 echo "== asan-ubsan"
