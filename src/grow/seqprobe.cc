@@ -1,6 +1,7 @@
 #include "grow/seqprobe.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "lattice/lattice.h"
 #include "lattice/node.h"
@@ -13,16 +14,69 @@ bool occupiedBy(const lattice::Node* n, std::string_view tag) {
   return occ != nullptr && occ->Type() == tag;
 }
 
+// The set of nodes one search has visited: open addressing over node
+// addresses (one node per address within a lattice, so the same as comparing
+// IDs, without loading a neighbour's own cache line just to test it). A test
+// or an insertion costs O(1) whatever the search has reached, and clearing
+// costs the number of entries, not the table's size, so a small search after
+// one that crossed a hub of 100,000 neighbours stays small. The table keeps
+// at least half of its slots empty.
+class visitedSet {
+ public:
+  bool contains(const lattice::Node* n) const {
+    if (slots_.empty()) return false;
+    for (size_t i = home(n);; i = (i + 1) & mask()) {
+      if (slots_[i] == n) return true;
+      if (slots_[i] == nullptr) return false;
+    }
+  }
+
+  // `n` must not be in the set.
+  void insert(const lattice::Node* n) {
+    if (2 * (filled_.size() + 1) > slots_.size()) grow();
+    place(n);
+  }
+
+  void clear() {
+    for (size_t i : filled_) slots_[i] = nullptr;
+    filled_.clear();
+  }
+
+ private:
+  size_t mask() const { return slots_.size() - 1; }
+  size_t home(const lattice::Node* n) const {
+    // Fibonacci hashing of the address; the high bits are the well mixed ones.
+    const uint64_t h = (reinterpret_cast<uintptr_t>(n) >> 3) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<size_t>(h >> (64 - bits_));
+  }
+  void place(const lattice::Node* n) {
+    size_t i = home(n);
+    while (slots_[i] != nullptr) i = (i + 1) & mask();
+    slots_[i] = n;
+    filled_.push_back(i);
+  }
+  void grow() {
+    std::vector<const lattice::Node*> old;
+    old.reserve(filled_.size());
+    for (size_t i : filled_) old.push_back(slots_[i]);
+    bits_ = slots_.empty() ? 6 : bits_ + 1;
+    slots_.assign(size_t{1} << bits_, nullptr);
+    filled_.clear();
+    for (const lattice::Node* n : old) place(n);
+  }
+
+  std::vector<const lattice::Node*> slots_;  // nullptr: empty; size 2^bits_
+  std::vector<size_t> filled_;               // the occupied slots
+  unsigned bits_ = 0;
+};
+
 // Search buffers reused from element to element, so a probe allocates only
-// while its buffers grow. A search of depth below 3 sees a few dozen nodes, so
-// a linear scan of the visited list beats hashing. Nodes are compared by
-// address (one node per address within a lattice, so the same as comparing
-// IDs), which spares loading a neighbour's own cache line just to test it.
+// while its buffers grow.
 struct Scratch {
-  std::vector<const lattice::Node*> visited;
+  visitedSet visited;
   std::vector<const lattice::Node*> frontier, next;
 
-  bool seen(const lattice::Node* n) const { return std::find(visited.begin(), visited.end(), n) != visited.end(); }
+  bool seen(const lattice::Node* n) const { return visited.contains(n); }
 };
 
 Event step(const lattice::Lattice& l, const lattice::Node* cursor, const axiom::ElementPtr& elem, int64_t maxSteps,
@@ -42,7 +96,7 @@ Event step(const lattice::Lattice& l, const lattice::Node* cursor, const axiom::
     const bool expand = depth + 1 < maxSteps;
     for (const lattice::Node* n : s.frontier) {
       if (s.seen(n)) continue;
-      s.visited.push_back(n);
+      s.visited.insert(n);
       if (occupiedBy(n, tag)) return {EventBonded, n->ID(), elem, depth};
       if (!expand) continue;
       for (const lattice::Node* nb : n->Neighbors()) {

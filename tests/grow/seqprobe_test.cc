@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -149,6 +151,85 @@ TEST(SeqProbeEach, CursorFollowsMatchesAndMisses) {
     EXPECT_EQ(steps(events), c.want) << c.label;
     ASSERT_EQ(events.size(), elems.size()) << c.label;
     for (size_t i = 0; i < elems.size(); ++i) EXPECT_EQ(events[i].Element, elems[i]) << c.label << " #" << i;
+  }
+}
+
+// The search as the probe's contract states it, written plainly: a set of
+// visited IDs, the frontier in order, neighbours appended in list order.
+Step literalSearch(const lattice::Node* cursor, std::string_view tag, int64_t maxSteps) {
+  std::set<axiom::NodeID> visited;
+  std::vector<const lattice::Node*> frontier{cursor};
+  for (int64_t depth = 0; depth < maxSteps && !frontier.empty(); ++depth) {
+    std::vector<const lattice::Node*> next;
+    for (const lattice::Node* n : frontier) {
+      if (!visited.insert(n->ID()).second) continue;
+      const axiom::Element* occ = n->OccupantView();
+      if (occ != nullptr && occ->Type() == tag) return {EventBonded, n->ID(), depth};
+      for (const lattice::Node* nb : n->Neighbors()) {
+        if (!visited.contains(nb->ID())) next.push_back(nb);
+      }
+    }
+    frontier = std::move(next);
+  }
+  return {EventExpired, 0, maxSteps};
+}
+
+// Lattices where searches revisit many nodes: a hub with thousands of
+// neighbours (some linked to each other and to a second hub) and a mesh of
+// degree about 40. Occupants are drawn from a few tags, some sites vacant.
+std::unique_ptr<lattice::Lattice> crowded(bool hub, uint64_t seed) {
+  const std::vector<std::string> tags = {"w1", "w2", "w3", "space", "punct", ""};
+  std::mt19937_64 rng(seed);
+  const int nodes = hub ? 1500 : 400;
+  std::vector<std::string> sites;
+  for (int i = 0; i < nodes; ++i) sites.push_back(tags[rng() % tags.size()]);
+  std::vector<std::pair<int, int>> edges;
+  if (hub) {
+    for (int i = 1; i < nodes; ++i) edges.emplace_back(0, i);
+    for (int i = 2; i < nodes; i += 3) edges.emplace_back(1, i);
+    for (int i = 0; i < nodes; ++i) edges.emplace_back(static_cast<int>(rng() % nodes), static_cast<int>(rng() % nodes));
+  } else {
+    for (int i = 0; i < nodes * 20; ++i) edges.emplace_back(static_cast<int>(rng() % nodes), static_cast<int>(rng() % nodes));
+  }
+  return build(sites, edges);
+}
+
+TEST(SeqProbeStep, AgreesWithTheLiteralSearch) {
+  const std::vector<std::string> probeTags = {"w1", "w2", "w3", "space", "punct", "w5"};
+  for (bool hub : {true, false}) {
+    auto l = crowded(hub, hub ? 7 : 11);
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 200; ++i) {
+      const lattice::Node* cursor = l->Node(rng() % l->Size());
+      const std::string tag = probeTags[rng() % probeTags.size()];
+      const int64_t maxSteps = static_cast<int64_t>(rng() % 5);
+      Event ev = seqProbeStep(*l, cursor, Elem(tag, "t"), maxSteps);
+      EXPECT_EQ((Step{ev.Type, ev.NodeID, ev.Steps}), literalSearch(cursor, tag, maxSteps))
+          << (hub ? "hub" : "mesh") << " cursor " << cursor->ID() << " tag " << tag << " limit " << maxSteps;
+    }
+  }
+}
+
+// One probe reuses its search buffers from element to element: every search
+// that starts from a known cursor (the site the previous element matched)
+// gives what a fresh literal search gives, however large the search before.
+TEST(SeqProbeEach, ReusedSearchBuffersAgreeWithTheLiteralSearch) {
+  auto l = crowded(true, 5);
+  std::mt19937_64 rng(9);
+  const std::vector<std::string> probeTags = {"w1", "w2", "w3", "space", "punct", "w5"};
+  std::vector<axiom::ElementPtr> elems;
+  for (int i = 0; i < 300; ++i) elems.push_back(Elem(probeTags[rng() % probeTags.size()], "t"));
+  for (int64_t maxSteps : {2, 3}) {
+    auto events = probeAll(*l, elems, maxSteps);
+    ASSERT_EQ(events.size(), elems.size());
+    int checked = 0;
+    for (size_t i = 1; i < events.size(); ++i) {
+      if (events[i - 1].Type != EventBonded) continue;  // the cursor came from a random walk
+      const Step want = literalSearch(l->Node(events[i - 1].NodeID), elems[i]->Type(), maxSteps);
+      EXPECT_EQ((Step{events[i].Type, events[i].NodeID, events[i].Steps}), want) << "limit " << maxSteps << " #" << i;
+      ++checked;
+    }
+    EXPECT_GT(checked, 50) << "limit " << maxSteps;
   }
 }
 
