@@ -8,7 +8,8 @@
 // - `null` leaves a field as it was (inside an array it gives the zero value).
 // - A value of the wrong JSON kind fails the whole decode. Integers must be
 //   plain (no fraction or exponent) and in the field's range.
-// - Invalid UTF-8 inside strings is replaced by U+FFFD, not fatal.
+// - Invalid UTF-8 and escaped lone surrogates inside strings are replaced by
+//   U+FFFD, not fatal.
 // - Nesting depth is bounded by the parser (1024 levels).
 //
 // Thread safety: a Parser is used by one thread at a time; the functions are pure.
@@ -28,8 +29,14 @@ namespace quorvel::base::json {
 
 using Element = simdjson::dom::element;
 
-// Parses `text` into `parser`, which owns the resulting tree until its next use.
+// Parses `text` into `parser`, which owns the resulting tree until its next
+// use. Invalid UTF-8 and escapes of lone UTF-16 surrogates inside strings
+// become U+FFFD. Decoding errors about numbers quote them as `text` writes
+// them, so `text` must stay alive while the tree is decoded.
 Result<Element> Parse(simdjson::dom::parser& parser, std::string_view text);
+// The same, reading `text` in place when it has at least 64 bytes of spare
+// capacity (the parser's padding) instead of copying it.
+Result<Element> ParseInPlace(simdjson::dom::parser& parser, const std::string& text);
 
 // The index of the field that `key` names in `fields`, or -1.
 int MatchField(std::string_view key, std::span<const std::string_view> fields);

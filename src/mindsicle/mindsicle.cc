@@ -158,12 +158,7 @@ Result<Mindsicle> Decoder::Decode(std::string_view text) {
 }
 
 Result<Mindsicle> Decoder::Decode(const std::string& text) {
-  if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING) return Decode(std::string_view(text));
-  auto parsed = parser_.parse(text.data(), text.size(), false);
-  // Invalid UTF-8 inside strings is repaired by the general path, which also
-  // reports every other parse error with its usual text.
-  if (parsed.error()) return Decode(std::string_view(text));
-  return decodeParsed(parsed.value_unsafe());
+  return decodeParsed(base::json::ParseInPlace(parser_, text));
 }
 
 Result<Mindsicle> Decode(std::string_view text) { return Decoder().Decode(text); }

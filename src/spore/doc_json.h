@@ -112,6 +112,18 @@ namespace json {
 
 using base::json::Element;
 
+// The number of elements of `arr`. simdjson's own count saturates at
+// 16,777,215; a longer array is counted by walking it (each step skips a
+// whole element), so a list is never sized short of what it holds.
+inline size_t ArrayLength(const simdjson::dom::array& arr) {
+  constexpr size_t saturated = 0xFFFFFF;
+  size_t n = arr.size();
+  if (n < saturated) return n;
+  n = 0;
+  for ([[maybe_unused]] Element item : arr) ++n;
+  return n;
+}
+
 // Decodes a JSON array into `out` in place: `out` takes the array's length
 // and element i is decoded into out[i], so elements keep what an earlier
 // duplicate key left in them unless the new value replaces it. null clears
@@ -123,8 +135,9 @@ base::Result<void> DecodeList(const Element& e, std::vector<T>& out, std::string
     return base::Ok();
   }
   if (!e.is_array()) return base::Fail(base::json::KindError(e, field, "array"));
-  auto arr = e.get_array().value_unsafe();
-  out.resize(arr.size());
+  // Held in a named variable, like the loop below needs it.
+  simdjson::dom::array arr = e.get_array().value_unsafe();
+  out.resize(ArrayLength(arr));
   size_t i = 0;
   for (Element item : arr) {
     auto r = each(item, out[i++]);

@@ -63,5 +63,79 @@ TEST(JsonDecodeTest, InvalidUTF8InStringsIsReplaced) {
   EXPECT_EQ(s, "a\xEF\xBF\xBD" "b");
 }
 
+// Escapes of lone UTF-16 surrogates are bad text like invalid UTF-8: each
+// becomes U+FFFD, while valid pairs and escaped backslashes stay as they are.
+TEST(JsonDecodeTest, LoneSurrogateEscapesAreReplaced) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view doc;
+    std::string want;
+  } cases[] = {
+      {R"({"s":"\ud800"})", fffd},
+      {R"({"s":"\uDBFF"})", fffd},
+      {R"({"s":"\udc00"})", fffd},
+      {R"({"s":"a\ud800\u0041"})", "a" + fffd + "A"},
+      {R"({"s":"\ud800\ud800\udc00"})", fffd + "\xF0\x90\x80\x80"},
+      {R"({"s":"\udc00\ud800"})", fffd + fffd},
+      {R"({"s":"\ud83d\ude00"})", "\xF0\x9F\x98\x80"},
+      {R"({"s":"\\ud800"})", "\\ud800"},
+      {R"({"s":"x\ud800","t":"\"\ud800"})", "x" + fffd},
+      {"{\"s\":\"\xff\\ud800\"}", fffd + fffd},
+  };
+  for (const auto& c : cases) {
+    simdjson::dom::parser parser;
+    auto root = Parse(parser, c.doc);
+    ASSERT_TRUE(root.has_value()) << c.doc << ": " << root.error().Text();
+    std::string s;
+    ASSERT_TRUE(DecodeString((*root)["s"].value(), s, "s").has_value()) << c.doc;
+    EXPECT_EQ(s, c.want) << c.doc;
+  }
+  // Other bad escapes still fail.
+  simdjson::dom::parser parser;
+  EXPECT_FALSE(Parse(parser, R"({"s":"\ud80"})").has_value());
+  EXPECT_FALSE(Parse(parser, R"({"s":"\x"})").has_value());
+}
+
+// A number that does not fit its field is quoted as the document writes it.
+TEST(JsonDecodeTest, NumberErrorsQuoteTheDocument) {
+  struct Case {
+    std::string doc;
+    std::string want;
+  } cases[] = {
+      {R"({"num":1e0})", "cannot unmarshal number 1e0 into num of type int64"},
+      {R"({"num":1.0})", "cannot unmarshal number 1.0 into num of type int64"},
+      {R"({"num":1E+2})", "cannot unmarshal number 1E+2 into num of type int64"},
+      {R"({"num":9223372036854775808})", "cannot unmarshal number 9223372036854775808 into num of type int64"},
+      // Numbers inside strings and earlier numbers do not shift the count.
+      {R"({"x":["-12\"3", 4, {"y": -5.5e3}], "denom": 7, "num": 2.50})",
+       "cannot unmarshal number 2.50 into num of type int64"},
+  };
+  for (const auto& c : cases) {
+    auto got = decodePair(c.doc);
+    ASSERT_FALSE(got.has_value()) << c.doc;
+    EXPECT_EQ(got.error().Text(), c.want) << c.doc;
+  }
+  // The same through the in-place parse, and for unsigned fields.
+  simdjson::dom::parser parser;
+  std::string doc = R"({"a":[0.5, 1, -1, 300, 5e-1]})";
+  doc.reserve(doc.size() + 64);
+  auto root = ParseInPlace(parser, doc);
+  ASSERT_TRUE(root.has_value());
+  simdjson::dom::array arr = (*root)["a"].get_array().value_unsafe();
+  const char* want[] = {"0.5", "", "-1", "300", "5e-1"};
+  size_t i = 0;
+  for (Element e : arr) {
+    uint8_t v = 0;
+    auto r = DecodeInteger(e, v, "a", "uint8");
+    if (want[i][0] == 0) {
+      EXPECT_TRUE(r.has_value()) << i;
+    } else {
+      ASSERT_FALSE(r.has_value()) << i;
+      EXPECT_EQ(r.error().Text(), std::string("cannot unmarshal number ") + want[i] + " into a of type uint8");
+    }
+    ++i;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::base::json

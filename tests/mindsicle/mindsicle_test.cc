@@ -249,6 +249,38 @@ TEST(MindsicleDecodeTest, EachRuleFailsTheWholeDecode) {
   }
 }
 
+// Bad text is replaced, not fatal, also when it is an escaped lone
+// surrogate; a number that does not fit is quoted as the document writes it.
+// Both hold for stored documents (read in place) and for plain text.
+TEST(MindsicleDecodeTest, LoneSurrogatesAndNumberTexts) {
+  for (bool padded : {false, true}) {
+    auto decode = [padded](std::string doc) {
+      if (!padded) return Decode(std::string_view(doc));
+      doc.reserve(doc.size() + 64);
+      return Decode(doc);
+    };
+    auto m = decode(R"({"nodes":[{"constraints":["\ud800w"],"occupant":{"type":"w1","value":"\udfff"}}]})");
+    ASSERT_TRUE(m.has_value()) << m.error().Text();
+    EXPECT_EQ((*(*m->Nodes)[0].Tags)[0], "\xEF\xBF\xBDw");
+    EXPECT_EQ((*m->Nodes)[0].Occupant->Value, "\xEF\xBF\xBD");
+
+    struct Case {
+      const char* doc;
+      const char* want;
+    } cases[] = {
+        {R"({"nodes":[{"id":1e0}]})", "cannot unmarshal number 1e0 into NodeRecord.id of type uint64"},
+        {R"({"nodes":[{"hex":2.0E2}]})", "cannot unmarshal number 2.0E2 into NodeRecord.hex of type uint8"},
+        {R"({"spore":{"parent_hash":"-7 and 1e5","generation":4},"nodes":[{"neighbors":[1,2,-3]}]})",
+         "cannot unmarshal number -3 into NodeRecord.neighbors of type uint64"},
+    };
+    for (const auto& c : cases) {
+      auto bad = decode(c.doc);
+      ASSERT_FALSE(bad.has_value()) << c.doc;
+      EXPECT_EQ(bad.error().Text(), c.want) << c.doc << (padded ? " (in place)" : "");
+    }
+  }
+}
+
 TEST(MindsicleEncodeTest, UnwritableTimeWritesNothing) {
   Mindsicle m;
   m.FrozenAt.Year = 10000;
