@@ -13,8 +13,18 @@
 // BM_ProbeStep measures one breadth-first probe step alone (depth below 3
 // from a random cursor) and BM_FindMatchingOccupant the random walk that
 // follows a miss: the two lattice walks inside each probed element.
+//
+// BM_ProbeVsBFS: the probe's cost per element is linear in the nodes its
+// search reaches. One search for a tag no site holds (so it reaches every
+// node within depth 2 of the cursor) on a hub lattice (the cursor on a node
+// with 10,000 or 100,000 neighbours) and on a lattice of uniform degree 100,
+// against a plain breadth-first search of the same depth and order over an
+// adjacency array with a stamped visited array. Counters: reached (nodes
+// visited), probe_us and bfs_us per search, probe_per_bfs their ratio.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,6 +171,105 @@ void BM_FindMatchingOccupant(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FindMatchingOccupant)->Threads(1)->UseRealTime();
+
+// A lattice given as an edge list of distinct pairs, every site occupied by
+// "w1", beside the same graph as an adjacency array (neighbours in the
+// lattice's order).
+struct ProbeGraph {
+  std::unique_ptr<lattice::Lattice> lat;
+  std::vector<uint32_t> offsets, ids;
+  lattice::Node* cursor = nullptr;
+};
+
+ProbeGraph probeGraph(size_t nodes, const std::vector<std::pair<uint32_t, uint32_t>>& edges, uint32_t cursor) {
+  ProbeGraph g;
+  g.lat = lattice::New();
+  auto factory = grammar::ConstraintFactoryFor(grammar::NaturalText());
+  const auto occupant = std::make_shared<TagElement>("w1");
+  std::vector<lattice::Node*> ns;
+  for (size_t i = 0; i < nodes; ++i) {
+    ns.push_back(g.lat->AddNode({factory("w1")}));
+    ns.back()->ForceOccupant(occupant, 1);
+  }
+  for (auto [a, b] : edges) lattice::Lattice::ConnectNewUnsafe(ns[a], ns[b]);
+  g.offsets.push_back(0);
+  for (const lattice::Node* n : ns) {
+    for (const lattice::Node* x : n->Neighbors()) g.ids.push_back(static_cast<uint32_t>(x->ID()));
+    g.offsets.push_back(static_cast<uint32_t>(g.ids.size()));
+  }
+  g.cursor = ns[cursor];
+  return g;
+}
+
+// The hub (node 0) linked to every other node, the others in a ring.
+ProbeGraph hubGraph(size_t leaves) {
+  std::vector<std::pair<uint32_t, uint32_t>> edges;
+  for (uint32_t i = 1; i <= leaves; ++i) edges.emplace_back(0, i);
+  for (uint32_t i = 1; i < leaves; ++i) edges.emplace_back(i, i + 1);
+  return probeGraph(leaves + 1, edges, 0);
+}
+
+// Every node linked to the nodes at 50 fixed distinct distances either way.
+ProbeGraph degree100Graph(size_t nodes) {
+  std::vector<std::pair<uint32_t, uint32_t>> edges;
+  for (uint32_t i = 0; i < nodes; ++i) {
+    for (uint32_t k = 1; k <= 50; ++k) edges.emplace_back(i, static_cast<uint32_t>((i + k * k * 7 + k) % nodes));
+  }
+  return probeGraph(nodes, edges, 0);
+}
+
+// Breadth-first search from `start` to depth below `maxSteps` for a node
+// holding `want` (none does here): the frontier in order, a node skipped when
+// stamped, its neighbours appended unless stamped. Returns the nodes visited.
+size_t plainBFS(const ProbeGraph& g, uint32_t start, int64_t maxSteps, std::vector<uint32_t>& stamp, uint32_t epoch,
+                const std::vector<uint8_t>& tagOf, uint8_t want) {
+  std::vector<uint32_t> frontier{start}, next;
+  size_t visited = 0;
+  for (int64_t depth = 0; depth < maxSteps && !frontier.empty(); ++depth) {
+    next.clear();
+    const bool expand = depth + 1 < maxSteps;
+    for (uint32_t n : frontier) {
+      if (stamp[n] == epoch) continue;
+      stamp[n] = epoch;
+      ++visited;
+      if (tagOf[n] == want) return visited;
+      if (!expand) continue;
+      for (uint32_t i = g.offsets[n]; i < g.offsets[n + 1]; ++i) {
+        if (stamp[g.ids[i]] != epoch) next.push_back(g.ids[i]);
+      }
+    }
+    std::swap(frontier, next);
+  }
+  return visited;
+}
+
+void BM_ProbeVsBFS(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const ProbeGraph g = state.range(0) == 0 ? degree100Graph(20000) : hubGraph(static_cast<size_t>(state.range(0)));
+  const auto absent = std::make_shared<TagElement>("w2");
+  const size_t n = g.offsets.size() - 1;
+  std::vector<uint32_t> stamp(n, 0);
+  const std::vector<uint8_t> tagOf(n, 1);  // every site "w1"; the search wants "w2"
+  uint32_t epoch = 0;
+  size_t reached = 0;
+  double probeSec = 0, bfsSec = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    grow::Event ev = grow::seqProbeStep(*g.lat, g.cursor, absent, 3);
+    auto t1 = Clock::now();
+    reached = plainBFS(g, static_cast<uint32_t>(g.cursor->ID()), 3, stamp, ++epoch, tagOf, 2);
+    auto t2 = Clock::now();
+    benchmark::DoNotOptimize(ev);
+    probeSec += std::chrono::duration<double>(t1 - t0).count();
+    bfsSec += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double iters = static_cast<double>(state.iterations());
+  state.counters["reached"] = static_cast<double>(reached);
+  state.counters["probe_us"] = probeSec / iters * 1e6;
+  state.counters["bfs_us"] = bfsSec / iters * 1e6;
+  state.counters["probe_per_bfs"] = probeSec / bfsSec;
+}
+BENCHMARK(BM_ProbeVsBFS)->ArgName("hub")->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel
