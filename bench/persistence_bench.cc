@@ -7,13 +7,29 @@
 // Thawing is linear in the neighbour entries: BM_ThawHubVsSpread thaws a
 // document where one node lists 100,000 neighbours and one where the same
 // number of entries is spread one per node, and reports the ratio (goal: at
-// most 2).
+// most 2). BM_ThawPerEntry reports the thawing cost per neighbour entry for a
+// sparse chain, a hub and a dense graph (every pair linked, both ends listing
+// it): about the same for all three.
+//
+// BM_LoadPeakMemory decodes and thaws documents of several shapes in a child
+// process and reports the peak resident memory the load added, as a multiple
+// of the document's size (goal: at most 16): a trained-looking document, a
+// million tiny records, a dense graph, a hub, one long list of one repeated
+// neighbour, and records with many short constraint tags.
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "grammar/constraint.h"
@@ -219,6 +235,140 @@ void BM_ThawHubVsSpread(benchmark::State& state) {
   state.counters["hub_per_spread"] = hubSec / spreadSec;
 }
 BENCHMARK(BM_ThawHubVsSpread)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Every pair of `k` nodes linked, each record listing all the others.
+mindsicle::Mindsicle denseDocument(size_t k) {
+  mindsicle::Mindsicle m;
+  auto& records = m.Nodes.emplace(k);
+  for (size_t i = 0; i < k; ++i) {
+    records[i].ID = i;
+    records[i].Tags = std::vector<std::string>{"w1"};
+    auto& ids = records[i].Neighbors.emplace();
+    for (size_t j = 0; j < k; ++j) {
+      if (j != i) ids.push_back(j);
+    }
+  }
+  return m;
+}
+
+size_t entriesOf(const mindsicle::Mindsicle& m) {
+  size_t n = 0;
+  for (const auto& r : *m.Nodes) n += r.Neighbors ? r.Neighbors->size() : 0;
+  return n;
+}
+
+void BM_ThawPerEntry(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  const mindsicle::Mindsicle m = shape == 0   ? neighbourDocument(1000000, false)
+                                 : shape == 1 ? neighbourDocument(1000000, true)
+                                              : denseDocument(1000);
+  const axiom::ConstraintFactory factory = grammar::ConstraintFactoryFor(grammar::NaturalText());
+  double sec = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    auto lat = m.Thaw(factory);
+    sec += std::chrono::duration<double>(Clock::now() - t0).count();
+    benchmark::DoNotOptimize(lat);
+  }
+  const double entries = static_cast<double>(entriesOf(m));
+  state.counters["entries"] = entries;
+  state.counters["thaw_ms"] = sec / static_cast<double>(state.iterations()) * 1e3;
+  state.counters["ns_per_entry"] = sec / static_cast<double>(state.iterations()) / entries * 1e9;
+  state.SetLabel(shape == 0 ? "sparse chain" : shape == 1 ? "hub" : "dense");
+}
+BENCHMARK(BM_ThawPerEntry)->ArgName("shape")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+long statusKB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
+}
+
+// The document of one shape, compact.
+std::string shapedDocument(int shape) {
+  std::string doc;
+  switch (shape) {
+    case 0: return generatedDocument(90000);
+    case 1: {  // a million records that are empty objects
+      doc = "{\"nodes\":[{}";
+      for (int i = 1; i < 1000000; ++i) doc += ",{}";
+      return doc + "]}";
+    }
+    case 2: (void)denseDocument(1500).AppendJson(doc, false); return doc;
+    case 3: (void)neighbourDocument(200000, true).AppendJson(doc, false); return doc;
+    case 4: {  // one record listing node 0 twenty million times
+      doc = "{\"nodes\":[{\"neighbors\":[0";
+      for (int i = 1; i < 20000000; ++i) doc += ",0";
+      return doc + "]}]}";
+    }
+    default: {  // records with many empty constraint tags
+      doc = "{\"nodes\":[";
+      for (int r = 0; r < 1000; ++r) {
+        doc += r ? ",{\"constraints\":[\"\"" : "{\"constraints\":[\"\"";
+        for (int i = 1; i < 5000; ++i) doc += ",\"\"";
+        doc += "]}";
+      }
+      return doc + "]}";
+    }
+  }
+}
+
+// Decodes and thaws in a child process; the child reports the peak resident
+// memory the load added above what it had before (the document included).
+void BM_LoadPeakMemory(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  const std::string doc = shapedDocument(shape);
+  double ratio = 0;
+  std::string outcome;
+  for (auto _ : state) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      // Give freed memory back first (the parent's earlier benchmarks leave
+      // some), reset the peak to the current size, then load.
+      malloc_trim(0);
+      int fd = open("/proc/self/clear_refs", O_WRONLY);
+      if (fd >= 0) {
+        (void)!write(fd, "5", 1);
+        close(fd);
+      }
+      const long before = statusKB("VmRSS:");
+      std::string text = doc;  // the stored bytes as LoadMindsicle returns them
+      text.reserve(text.size() + 64);
+      char msg[128];
+      {
+        auto m = mindsicle::Decode(text);
+        if (m) {
+          auto lat = m->Thaw(grammar::ConstraintFactoryFor(grammar::NaturalText()));
+          benchmark::DoNotOptimize(lat);
+        }
+        const long peak = statusKB("VmHWM:");
+        std::snprintf(msg, sizeof msg, "%ld %s", peak - before, m ? "loaded" : "refused");
+      }
+      (void)!write(fds[1], msg, std::strlen(msg));
+      _exit(0);
+    }
+    close(fds[1]);
+    char buf[128] = {};
+    (void)!read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    long kb = 0;
+    char what[32] = {};
+    std::sscanf(buf, "%ld %31s", &kb, what);
+    ratio = static_cast<double>(kb) * 1024.0 / static_cast<double>(doc.size());
+    outcome = what;
+  }
+  state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
+  state.counters["peak_per_doc"] = ratio;
+  static const char* names[] = {"trained", "tiny records", "dense", "hub", "one repeated neighbour", "empty tags"};
+  state.SetLabel(std::string(names[shape]) + ": " + outcome);
+}
+BENCHMARK(BM_LoadPeakMemory)->ArgName("shape")->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -163,6 +163,29 @@ Error numberError(const Element& e, std::string_view field, std::string_view typ
 
 }  // namespace
 
+namespace {
+thread_local Budget* installedBudget = nullptr;
+}  // namespace
+
+Error Budget::Exceeded() const {
+  return Errorf("document too large: loading it would take more than %d bytes", limit_);
+}
+
+BudgetScope::BudgetScope(Budget& budget) : previous_(installedBudget) { installedBudget = &budget; }
+BudgetScope::~BudgetScope() { installedBudget = previous_; }
+
+Result<void> Charge(uint64_t bytes) {
+  if (installedBudget == nullptr || installedBudget->Charge(bytes)) return Ok();
+  return Fail(installedBudget->Exceeded());
+}
+
+uint64_t TreeBytes(const simdjson::dom::parser& parser) {
+  uint64_t bytes = 0;
+  if (parser.doc.tape) bytes += 8 * ((parser.doc.tape[0] & simdjson::internal::JSON_VALUE_MASK) + 1);
+  if (parser.implementation) bytes += 4 * uint64_t{parser.implementation->n_structural_indexes};
+  return bytes;
+}
+
 Result<Element> Parse(simdjson::dom::parser& parser, std::string_view text) {
   auto result = parser.parse(text.data(), text.size());
   if (result.error() == simdjson::UTF8_ERROR || result.error() == simdjson::STRING_ERROR) {
@@ -263,7 +286,12 @@ Result<void> DecodeUint(const Element& e, uint64_t& out, uint64_t max, std::stri
 Result<void> DecodeString(const Element& e, std::string& out, std::string_view field) {
   if (e.is_null()) return Ok();
   if (!e.is_string()) return Fail(KindError(e, field, "string"));
-  out.assign(e.get_string().value_unsafe());
+  std::string_view v = e.get_string().value_unsafe();
+  // Short strings live inside the std::string; longer ones take the heap.
+  if (v.size() >= sizeof(std::string)) {
+    if (auto r = Charge(v.size() + 1); !r) return r;
+  }
+  out.assign(v);
   return Ok();
 }
 

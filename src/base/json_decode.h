@@ -17,6 +17,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -68,6 +69,58 @@ Result<void> DecodeInteger(const Element& e, T& out, std::string_view field, std
     return r;
   }
 }
+
+// A bound on the memory that loading one document may take, so that a
+// document of tiny records cannot make the loader build hundreds of times its
+// size. Decoders charge what they are about to build (the parser's tree, the
+// decoded records, what thawing will make of them) before building it, and
+// fail with Exceeded() once the total passes the limit. The charges estimate
+// from above: the tree and the thawed lattice never exist at once.
+//
+// A Budget is installed for one thread by a BudgetScope; decoding functions
+// charge the installed one through Charge(), and charge nothing without one.
+class Budget {
+ public:
+  // `factor` times the document's size, but never less than `floor` bytes
+  // (a small document has fixed costs that no factor covers).
+  static constexpr uint64_t factor = 16;
+  static constexpr uint64_t floor = uint64_t{1} << 20;
+  explicit Budget(size_t documentSize)
+      : limit_(std::max<uint64_t>(factor * static_cast<uint64_t>(documentSize), floor)) {}
+
+  // Adds `bytes`; false once the total exceeds the limit.
+  bool Charge(uint64_t bytes) {
+    used_ = bytes > limit_ - std::min(used_, limit_) ? limit_ + 1 : used_ + bytes;
+    return used_ <= limit_;
+  }
+  uint64_t Limit() const { return limit_; }
+  // "document too large: loading it would take more than N bytes"
+  Error Exceeded() const;
+
+ private:
+  uint64_t limit_;
+  uint64_t used_ = 0;
+};
+
+// Installs `budget` for decoding on this thread until destroyed (then the
+// previous one is back).
+class BudgetScope {
+ public:
+  explicit BudgetScope(Budget& budget);
+  ~BudgetScope();
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  Budget* previous_;
+};
+
+// Charges the installed budget, if any: Ok, or the budget's Exceeded error.
+Result<void> Charge(uint64_t bytes);
+
+// The memory the parser's tree of its last document takes: the tape words
+// and structural indexes in use (string contents are charged as decoded).
+uint64_t TreeBytes(const simdjson::dom::parser& parser);
 
 // A wrong-kind failure for `field`, for decoders of their own records.
 Error KindError(const Element& e, std::string_view field, std::string_view type);

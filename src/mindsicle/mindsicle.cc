@@ -1,5 +1,7 @@
 #include "mindsicle/mindsicle.h"
 
+#include <unordered_set>
+
 #include "base/format.h"
 #include "base/json_decode.h"
 #include "ratio/ratio_json.h"
@@ -21,6 +23,23 @@ namespace sj = spore::json;
     if (!quorvelTry_) return quorvelTry_; \
   } while (0)
 
+// What thawing builds per item of a record, charged to the decode's budget
+// (base::json::Budget) with the decoded records themselves: a lattice node
+// per record (its block slot, locks, inline neighbours and vacancy entry), a
+// constraint object and its pointer per tag, two neighbour pointers per
+// listed neighbour (one on each end), and a frozen element with its control
+// block per occupant or candidate.
+constexpr uint64_t thawedNodeBytes = 320;
+constexpr uint64_t thawedTagBytes = 96;
+constexpr uint64_t thawedNeighborBytes = 16;
+constexpr uint64_t thawedElementBytes = 112;
+
+// Charges `per` bytes for each element of `v` when it is an array.
+Result<void> chargeItems(const Element& v, uint64_t per) {
+  if (!v.is_array()) return Ok();
+  return base::json::Charge(per * sj::ArrayLength(v.get_array().value_unsafe()));
+}
+
 Result<void> decodeElementRecord(const Element& e, ElementRecord& out, std::string_view field) {
   if (e.is_null()) return Ok();
   if (!e.is_object()) return base::Fail(KindError(e, field, "mindsicle.ElementRecord"));
@@ -33,7 +52,11 @@ Result<void> decodeElementRecord(const Element& e, ElementRecord& out, std::stri
       default: break;
     }
   }
-  return Ok();
+  // The frozen element copies both strings.
+  for (const std::string* str : {&out.Type, &out.Value}) {
+    if (str->size() >= sizeof(std::string)) QUORVEL_TRY(base::json::Charge(str->size() + 1));
+  }
+  return base::json::Charge(thawedElementBytes);
 }
 
 enum NodeField {
@@ -64,6 +87,7 @@ Result<void> decodeNodeRecord(const Element& e, NodeRecord& r) {
     switch (f) {
       case kID: QUORVEL_TRY(DecodeInteger(v, r.ID, "NodeRecord.id", "uint64")); break;
       case kTags:
+        QUORVEL_TRY(chargeItems(v, thawedTagBytes));
         QUORVEL_TRY(sj::DecodeOptionalList(v, r.Tags, "NodeRecord.constraints", [](const Element& item, std::string& s) {
           return DecodeString(item, s, "NodeRecord.constraints");
         }));
@@ -83,6 +107,7 @@ Result<void> decodeNodeRecord(const Element& e, NodeRecord& r) {
         }));
         break;
       case kNeighbors:
+        QUORVEL_TRY(chargeItems(v, thawedNeighborBytes));
         QUORVEL_TRY(sj::DecodeOptionalList(v, r.Neighbors, "NodeRecord.neighbors", [](const Element& item, uint64_t& id) {
           return DecodeInteger(item, id, "NodeRecord.neighbors", "uint64");
         }));
@@ -126,7 +151,10 @@ Result<void> decodeMindsicle(const Element& root, Mindsicle& m) {
         if (!m.Spore) m.Spore.emplace();
         QUORVEL_TRY(spore::DecodeJson(v, *m.Spore, "Mindsicle.spore"));
         break;
-      case 1: QUORVEL_TRY(sj::DecodeOptionalList(v, m.Nodes, "Mindsicle.nodes", decodeNodeRecord)); break;
+      case 1:
+        QUORVEL_TRY(chargeItems(v, thawedNodeBytes));
+        QUORVEL_TRY(sj::DecodeOptionalList(v, m.Nodes, "Mindsicle.nodes", decodeNodeRecord));
+        break;
       case 2: QUORVEL_TRY(DecodeInteger(v, m.Version, "Mindsicle.version", "int64")); break;
       case 3: QUORVEL_TRY(decodeFrozenAt(v, m.FrozenAt)); break;
       default: break;
@@ -135,8 +163,13 @@ Result<void> decodeMindsicle(const Element& root, Mindsicle& m) {
   return Ok();
 }
 
-Result<Mindsicle> decodeParsed(Result<Element> root) {
+// Decodes the tree `parser` holds, within `budget`, which is charged first
+// for the text and the tree.
+Result<Mindsicle> decodeParsed(Result<Element> root, const simdjson::dom::parser& parser, base::json::Budget& budget,
+                               size_t textSize) {
   if (!root) return base::Fail(root.error());
+  if (!budget.Charge(textSize + base::json::TreeBytes(parser))) return base::Fail(budget.Exceeded());
+  base::json::BudgetScope scope(budget);
   Mindsicle m;
   if (auto r = decodeMindsicle(*root, m); !r) return base::Fail(r.error());
   return m;
@@ -154,11 +187,13 @@ void encodeElementRecord(spore::DocEncoder& enc, const ElementRecord& e) {
 }  // namespace
 
 Result<Mindsicle> Decoder::Decode(std::string_view text) {
-  return decodeParsed(base::json::Parse(parser_, text));
+  base::json::Budget budget(text.size());
+  return decodeParsed(base::json::Parse(parser_, text), parser_, budget, text.size());
 }
 
 Result<Mindsicle> Decoder::Decode(const std::string& text) {
-  return decodeParsed(base::json::ParseInPlace(parser_, text));
+  base::json::Budget budget(text.size());
+  return decodeParsed(base::json::ParseInPlace(parser_, text), parser_, budget, text.size());
 }
 
 Result<Mindsicle> Decode(std::string_view text) { return Decoder().Decode(text); }
@@ -251,31 +286,55 @@ std::unique_ptr<lattice::Lattice> Mindsicle::Thaw(const axiom::ConstraintFactory
   // Edges, in record order and neighbour order, each unordered pair once.
   // Every pair whose ends both exist is connected the first time it is met,
   // so "this pair was met before" is exactly "these two are already
-  // adjacent", which the shorter of the two neighbour lists answers. That
-  // keeps the adjacency lists themselves as the set of met edges: a pair with
-  // a missing end never connects however often it is met, and a node linking
-  // to itself is skipped. The scan is over the shorter list, so a hub that
-  // lists 100,000 neighbours costs no more than the same links spread out,
-  // and each new edge goes in without Connect's duplicate scan.
-  for (const NodeRecord& r : records) {
-    if (!r.Neighbors) continue;
-    lattice::Node* a = lookup(r.ID);
-    if (a == nullptr) continue;
-    for (uint64_t nid : *r.Neighbors) {
-      lattice::Node* b = lookup(nid);
-      if (b == nullptr || b == a) continue;
-      lattice::NeighborList la = a->NeighborsUnsafe(), lb = b->NeighborsUnsafe();
-      const bool aShorter = la.size() <= lb.size();
-      lattice::NeighborList shorter = aShorter ? la : lb;
-      lattice::Node* other = aShorter ? b : a;
-      bool adjacent = false;
-      for (lattice::Node* n : shorter) {
-        if (n == other) {
-          adjacent = true;
-          break;
+  // adjacent": a pair with a missing end never connects however often it is
+  // met, and a node linking to itself is skipped. Adjacency is answered in
+  // O(1) without a set of all edges: while the records of node a are walked,
+  // mark[b] == a + 1 for every neighbour b of a. The marks are laid once per
+  // node, from the links earlier records gave it, so the whole pass costs
+  // the neighbour entries plus twice the edges, for hubs and dense graphs
+  // alike. A node whose records are not consecutive (ids that are not
+  // positions) would have to be marked again each time; from the first such
+  // record on, a set of all edges answers instead.
+  {
+    std::vector<uint64_t> mark(records.size(), 0);
+    std::vector<bool> marked(records.size(), false);
+    std::unordered_set<uint64_t> edgeSet;  // (lower << 32 | higher), once needed
+    bool useSet = false;
+    auto pairKey = [](uint64_t x, uint64_t y) { return x < y ? x << 32 | y : y << 32 | x; };
+    lattice::Node* current = nullptr;
+    for (const NodeRecord& r : records) {
+      if (!r.Neighbors || r.Neighbors->empty()) continue;
+      lattice::Node* a = lookup(r.ID);
+      if (a == nullptr) continue;
+      const uint64_t aid = a->ID();
+      if (a != current && !useSet) {
+        if (marked[aid]) {
+          // A second run of records for a: switch to the edge set, filled
+          // once with every edge made so far (record counts fit 32 bits).
+          useSet = true;
+          edgeSet.reserve(2 * records.size());
+          for (lattice::Node* n : nodeByID) {
+            for (lattice::Node* m : n->NeighborsUnsafe()) {
+              if (n->ID() < m->ID()) edgeSet.insert(pairKey(n->ID(), m->ID()));
+            }
+          }
+        } else {
+          for (lattice::Node* n : a->NeighborsUnsafe()) mark[n->ID()] = aid + 1;
+          marked[aid] = true;
         }
       }
-      if (!adjacent) lattice::Lattice::ConnectNewUnsafe(a, b);
+      current = a;
+      for (uint64_t nid : *r.Neighbors) {
+        lattice::Node* b = lookup(nid);
+        if (b == nullptr || b == a) continue;
+        if (useSet) {
+          if (!edgeSet.insert(pairKey(aid, nid)).second) continue;
+        } else {
+          if (mark[nid] == aid + 1) continue;
+          mark[nid] = aid + 1;
+        }
+        lattice::Lattice::ConnectNewUnsafe(a, b);
+      }
     }
   }
 

@@ -137,7 +137,9 @@ base::Result<void> DecodeList(const Element& e, std::vector<T>& out, std::string
   if (!e.is_array()) return base::Fail(base::json::KindError(e, field, "array"));
   // Held in a named variable, like the loop below needs it.
   simdjson::dom::array arr = e.get_array().value_unsafe();
-  out.resize(ArrayLength(arr));
+  const size_t n = ArrayLength(arr);
+  if (auto r = base::json::Charge(uint64_t{n} * sizeof(T)); !r) return r;
+  out.resize(n);
   size_t i = 0;
   for (Element item : arr) {
     auto r = each(item, out[i++]);

@@ -179,6 +179,11 @@ Result<Spore> Decode(std::string_view text) {
   simdjson::dom::parser parser;
   auto root = base::json::Parse(parser, text);
   if (!root) return base::Fail(root.error());
+  // The same bound on memory as for mindsicles: the tree and the decoded
+  // lists together stay within a multiple of the text's size.
+  base::json::Budget budget(text.size());
+  if (!budget.Charge(text.size() + base::json::TreeBytes(parser))) return base::Fail(budget.Exceeded());
+  base::json::BudgetScope scope(budget);
   Spore s;
   if (auto r = DecodeJson(*root, s); !r) return base::Fail(r.error());
   return s;

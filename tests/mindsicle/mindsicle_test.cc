@@ -281,6 +281,60 @@ TEST(MindsicleDecodeTest, LoneSurrogatesAndNumberTexts) {
   }
 }
 
+// Loading a document is bounded to 16 times its size (1 MiB at least): a
+// document of tiny records, or of one neighbour listed over and over, or of
+// empty tags, would build hundreds of times its size and is refused before
+// it is built, while documents as lattices are written load.
+TEST(MindsicleDecodeTest, MemoryIsBoundedByTheDocumentSize) {
+  auto repeat = [](std::string_view head, std::string_view item, size_t n, std::string_view tail) {
+    std::string doc(head);
+    for (size_t i = 0; i < n; ++i) {
+      if (i) doc += ',';
+      doc += item;
+    }
+    return doc + std::string(tail);
+  };
+  struct Case {
+    const char* label;
+    std::string doc;
+  } refused[] = {
+      {"tiny records", repeat(R"({"nodes":[)", "{}", 400000, "]}")},
+      {"null records", repeat(R"({"nodes":[)", "null", 400000, "]}")},
+      {"one neighbour over and over", repeat(R"({"nodes":[{"neighbors":[)", "0", 1000000, "]}]}")},
+      {"empty tags", repeat(R"({"nodes":[{"constraints":[)", R"("")", 400000, "]}]}")},
+      {"empty candidates", repeat(R"({"nodes":[{"candidates":[)", "{}", 400000, "]}]}")},
+      {"spore lists", repeat(R"({"spore":{"stub_names":[)", R"("")", 400000, "]}}")},
+  };
+  for (const auto& c : refused) {
+    for (bool padded : {false, true}) {
+      std::string doc = c.doc;
+      if (padded) doc.reserve(doc.size() + 64);
+      auto m = padded ? Decode(doc) : Decode(std::string_view(doc));
+      ASSERT_FALSE(m.has_value()) << c.label;
+      EXPECT_EQ(m.error().Text().rfind("document too large: loading it would take more than ", 0), 0u)
+          << c.label << ": " << m.error().Text();
+    }
+  }
+  EXPECT_FALSE(spore::Decode(repeat(R"({"stub_names":[)", R"("")", 400000, "]}")).has_value());
+
+  // A written lattice of 20,000 sites, compact, with four links per site.
+  Mindsicle m;
+  auto& records = m.Nodes.emplace(20000);
+  for (size_t i = 0; i < records.size(); ++i) {
+    records[i].ID = i;
+    records[i].Tags = std::vector<std::string>{"w3"};
+    records[i].Occupant = ElementRecord{"w3", "word"};
+    records[i].Neighbors = std::vector<uint64_t>{(i + 1) % 20000, (i + 19999) % 20000, (i + 7) % 20000, (i + 19993) % 20000};
+  }
+  std::string doc;
+  ASSERT_TRUE(m.AppendJson(doc, false).has_value());
+  auto back = Decode(doc);
+  ASSERT_TRUE(back.has_value()) << back.error().Text();
+  EXPECT_EQ(back->Nodes->size(), 20000u);
+  // Small documents have the 1 MiB floor.
+  EXPECT_TRUE(Decode(std::string_view(repeat(R"({"nodes":[)", "{}", 1000, "]}"))).has_value());
+}
+
 TEST(MindsicleEncodeTest, UnwritableTimeWritesNothing) {
   Mindsicle m;
   m.FrozenAt.Year = 10000;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,9 @@ TEST(ThawTest, EdgesOncePerPairInConnectionOrder) {
        {{2, 1}, {0, 2}, {0, 1, 3}, {2}}},
       {"record id names the node",
        R"([{"id":1,"neighbors":[2]},{"id":1},{"id":7,"neighbors":[0]}])", {{}, {2}, {1}}},
+      {"a node's records apart from each other",
+       R"([{"id":0,"neighbors":[1]},{"id":1,"neighbors":[2,0]},{"id":0,"neighbors":[1,2]},{"id":2,"neighbors":[0,1]}])",
+       {{1, 2}, {0, 2}, {1, 0}, {}}},
   };
   for (const auto& c : cases) {
     auto lat = thaw(std::string(R"({"nodes":)") + c.nodes + "}");
@@ -72,6 +78,46 @@ TEST(ThawTest, EdgesOncePerPairInConnectionOrder) {
     for (size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(neighborIDs(lat->Node(i)), c.want[i]) << c.label << ", node " << i;
     }
+  }
+}
+
+// Edges as the thawing rule states them, kept plainly: a set of met pairs,
+// each new pair with both ends present appended to both ends' lists.
+std::vector<std::vector<uint64_t>> literalEdges(const std::vector<NodeRecord>& records) {
+  std::vector<std::vector<uint64_t>> lists(records.size());
+  std::set<std::pair<uint64_t, uint64_t>> met;
+  for (const NodeRecord& r : records) {
+    if (!r.Neighbors) continue;
+    for (uint64_t nid : *r.Neighbors) {
+      if (!met.insert({std::min(r.ID, nid), std::max(r.ID, nid)}).second) continue;
+      if (r.ID >= records.size() || nid >= records.size() || r.ID == nid) continue;
+      lists[r.ID].push_back(nid);
+      lists[nid].push_back(r.ID);
+    }
+  }
+  return lists;
+}
+
+// Random documents, dense and sparse, with ids at their positions or not
+// (repeated, shuffled, out of range): thawing links exactly what the rule
+// says, in its order.
+TEST(ThawTest, EdgesAgreeWithTheLiteralRule) {
+  std::mt19937_64 rng(17);
+  for (int round = 0; round < 60; ++round) {
+    const size_t n = 1 + rng() % 40;
+    const bool positional = round % 3 == 0;
+    Mindsicle m;
+    auto& records = m.Nodes.emplace(n);
+    for (size_t i = 0; i < n; ++i) {
+      records[i].ID = positional ? i : rng() % (n + 2);
+      auto& ids = records[i].Neighbors.emplace();
+      const size_t k = rng() % (round % 2 ? 3 * n : 4);
+      for (size_t j = 0; j < k; ++j) ids.push_back(rng() % (n + 3));
+    }
+    RecordingFactory f;
+    auto lat = m.Thaw(f.Factory());
+    const auto want = literalEdges(records);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(neighborIDs(lat->Node(i)), want[i]) << "round " << round << ", node " << i;
   }
 }
 
