@@ -2,7 +2,8 @@
 # Builds and runs the whole test suite twice: an optimised release build and an
 # AddressSanitizer + UndefinedBehaviorSanitizer build. In between, the test
 # programs that exercise code shared between threads also run under
-# ThreadSanitizer.
+# ThreadSanitizer. Last, every fuzz target runs over its seeds and then fuzzes
+# for FUZZ_SECONDS (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -28,3 +29,6 @@ echo "== asan-ubsan"
 cmake --preset asan-ubsan >/dev/null
 cmake --build --preset asan-ubsan
 ctest --preset asan-ubsan
+
+echo "== fuzz"
+scripts/fuzz.sh

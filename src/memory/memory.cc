@@ -50,7 +50,9 @@ DB& DB::operator=(DB&& other) noexcept {
 }
 DB::~DB() { (void)Close(); }
 
-Result<DB> DB::Open(const std::string& dir) {
+namespace {
+
+rocksdb::Options storeOptions() {
   rocksdb::Options options;
   options.create_if_missing = true;
   options.info_log = std::make_shared<silentLogger>();
@@ -60,12 +62,33 @@ Result<DB> DB::Open(const std::string& dir) {
   options.max_write_buffer_number = 2;
   options.level0_file_num_compaction_trigger = 2;
   options.level0_stop_writes_trigger = 5;
+  // RocksDB raises the stop trigger to the slowdown trigger when that is
+  // higher (its default is 20), and says so only in the log dropped above:
+  // without this line writes would stall at 20 level-0 files, not 5.
+  options.level0_slowdown_writes_trigger = 5;
   // Documents are tens of megabytes; they stay inline in the table files
   // (enable_blob_files keeps its default, false): a 20 MB value reads in
   // about 5 ms from a table and about 120 ms from a blob file.
+  return options;
+}
 
+}  // namespace
+
+Result<DB> DB::Open(const std::string& dir) {
   rocksdb::DB* raw = nullptr;
-  rocksdb::Status s = rocksdb::DB::Open(options, dir, &raw);
+  rocksdb::Status s = rocksdb::DB::Open(storeOptions(), dir, &raw);
+  if (!s.ok()) return base::Fail(statusError(s));
+  DB db;
+  db.db_.reset(raw);
+  return db;
+}
+
+Result<DB> DB::OpenReadOnly(const std::string& dir) {
+  rocksdb::Options options = storeOptions();
+  options.create_if_missing = false;
+  rocksdb::DB* raw = nullptr;
+  // A write-ahead log left by a writer is replayed in memory only.
+  rocksdb::Status s = rocksdb::DB::OpenForReadOnly(options, dir, &raw, /*error_if_wal_file_exists=*/false);
   if (!s.ok()) return base::Fail(statusError(s));
   DB db;
   db.db_.reset(raw);

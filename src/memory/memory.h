@@ -53,6 +53,12 @@ class DB {
   // RocksDB's error text is returned unchanged.
   static Result<DB> Open(const std::string& dir);
 
+  // Opens the existing store in `dir` for reading only: nothing in the
+  // directory is created, locked or rewritten (a missing store is an error,
+  // and a store that a writer holds open can still be read). StoreMindsicle
+  // fails on such a handle.
+  static Result<DB> OpenReadOnly(const std::string& dir);
+
   // Closes the store if a handle is held; the handle is gone afterwards
   // whatever the outcome.
   Result<void> Close();

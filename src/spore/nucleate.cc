@@ -28,7 +28,10 @@ std::vector<group> allocate(const Spore& s, lattice::Lattice& lat, int64_t targe
     const int64_t count = tagCountValue(s.TypeSignature, tag);
     int64_t n = ratio::New(count, totalConstraints).ScaleInt(targetSize);
     if (n <= 0) n = 1;
-    if (allocated + n > targetSize) n = targetSize - allocated;
+    // allocated never exceeds targetSize, so the room left is computed
+    // without overflow; "allocated + n" would wrap for a share near the
+    // int64 limit (a type signature whose counts cancel out) and let n pass.
+    if (n > targetSize - allocated) n = targetSize - allocated;
     if (n <= 0) continue;
     group g{tag, {}};
     g.nodes.reserve(n);

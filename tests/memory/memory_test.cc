@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "base/format.h"
@@ -150,6 +153,84 @@ TEST(DBTest, CloseWithoutHandleSucceeds) {
   EXPECT_TRUE(opened->Close().has_value());
   EXPECT_TRUE(opened->Close().has_value());  // second close: no handle any more
   EXPECT_FALSE(opened->LoadMindsicle(1).has_value());
+}
+
+// The settings RocksDB actually runs with, as it records them in the store's
+// newest OPTIONS file: RocksDB adjusts conflicting settings silently, so what
+// was asked for is not always what is in effect.
+std::map<std::string, std::string> effectiveOptions(const std::string& dir) {
+  std::string newest;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("OPTIONS-") && name > newest) newest = name;
+  }
+  std::map<std::string, std::string> out;
+  std::ifstream in(dir + "/" + newest);
+  for (std::string line; std::getline(in, line);) {
+    auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    auto key = line.substr(0, eq);
+    key.erase(0, key.find_first_not_of(' '));
+    out[key] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+TEST(DBTest, LevelZeroTriggersAreInEffect) {
+  TempDir tmp;
+  auto db = DB::Open(tmp.Path("s"));
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  auto opts = effectiveOptions(tmp.Path("s"));
+  EXPECT_EQ(opts["level0_file_num_compaction_trigger"], "2");
+  EXPECT_EQ(opts["level0_stop_writes_trigger"], "5");
+  EXPECT_LE(std::stoi(opts["level0_slowdown_writes_trigger"]), 5);
+  EXPECT_EQ(opts["write_buffer_size"], "16777216");
+  EXPECT_EQ(opts["max_write_buffer_number"], "2");
+}
+
+// Every file of the store directory with its size and modification time.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> snapshot(const std::string& dir) {
+  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    out[e.path().filename().string()] = {e.file_size(), e.last_write_time()};
+  }
+  return out;
+}
+
+TEST(DBTest, ReadOnlyOpenLeavesTheStoreAlone) {
+  TempDir tmp;
+  const std::string dir = tmp.Path("s");
+  {
+    auto db = DB::Open(dir);
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->StoreMindsicle(1, "{}").has_value());
+    ASSERT_TRUE(db->StoreMindsicle(2, "{\"version\":2}").has_value());
+    // Left open: the read-only handle must neither need nor take the lock.
+    const auto before = snapshot(dir);
+    auto ro = DB::OpenReadOnly(dir);
+    ASSERT_TRUE(ro.has_value()) << ro.error().Text();
+    EXPECT_EQ(*ro->LoadMindsicle(2), "{\"version\":2}");
+    EXPECT_EQ(*ro->Generations(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_FALSE(ro->StoreMindsicle(3, "{}").has_value());
+    EXPECT_TRUE(ro->Close().has_value());
+    EXPECT_EQ(snapshot(dir), before);
+  }
+  // After the writer has closed the store (and compacted it), a read-only
+  // open and close still rewrites nothing.
+  const auto closed = snapshot(dir);
+  {
+    auto ro = DB::OpenReadOnly(dir);
+    ASSERT_TRUE(ro.has_value()) << ro.error().Text();
+    EXPECT_EQ(*ro->LoadMindsicle(1), "{}");
+  }
+  EXPECT_EQ(snapshot(dir), closed);
+}
+
+TEST(DBTest, ReadOnlyOpenOfMissingStoreCreatesNothing) {
+  TempDir tmp;
+  const std::string dir = tmp.Path("nowhere");
+  EXPECT_FALSE(DB::OpenReadOnly(dir).has_value());
+  EXPECT_FALSE(fs::exists(dir));
 }
 
 }  // namespace

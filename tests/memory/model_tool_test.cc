@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -150,6 +151,45 @@ TEST_F(ModelToolTest, SeededNucleationIsRepeatable) {
   EXPECT_EQ(ma->Nodes->size(), 30u);
 }
 
+// Every file of a store directory with its size and modification time.
+std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> snapshot(const std::string& dir) {
+  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
+  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = {e.file_size(), e.last_write_time()};
+  return out;
+}
+
+// show, export and judge read a store without creating, locking or rewriting
+// anything in it: they succeed while another process holds the store open
+// for writing, and leave every file as it was, then and after it is closed.
+TEST_F(ModelToolTest, ReadingCommandsLeaveTheStoreAlone) {
+  spit(path("gen.json"), R"({"nodes":[{"id":0,"constraints":["w1"],"occupant":{"type":"w1","value":"a"}}]})");
+  spit(path("note.txt"), "a b c");
+  const std::string store = path("store");
+  // One generation, so one table file: the writer opened below has no
+  // compaction to start, and any change to the files would be the readers'.
+  ASSERT_EQ(run("import '" + store + "' 1 '" + path("gen.json") + "'").status, 0);
+  const std::string reads[] = {
+      "show '" + store + "'",
+      "export '" + store + "' 1",
+      "judge '" + store + "' --passes 1 --troll-memory '" + store + "' --troll-passes 1 '" + path("note.txt") + "'",
+  };
+  const auto closed = snapshot(store);
+  for (const std::string& args : reads) {
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    EXPECT_EQ(snapshot(store), closed) << args;
+  }
+  auto writer = DB::Open(store);  // holds the store's lock
+  ASSERT_TRUE(writer.has_value()) << writer.error().Text();
+  const auto open = snapshot(store);
+  for (const std::string& args : reads) {
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    EXPECT_NE(r.out, "") << args;
+    EXPECT_EQ(snapshot(store), open) << args;
+  }
+}
+
 TEST_F(ModelToolTest, FailuresAreOneLineWithStatusOne) {
   spit(path("spore.json"), kSpore);
   spit(path("bad.json"), R"({"nodes":[{"hex":256}]})");
@@ -170,6 +210,9 @@ TEST_F(ModelToolTest, FailuresAreOneLineWithStatusOne) {
       {"import refused document", "import '" + store + "' 1 '" + path("bad.json") + "'", "decode"},
       {"export no store", "export '" + store + "' 1", "open memory"},
       {"show no store", "show '" + store + "'", "open memory"},
+      {"judge no store", "judge '" + store + "' --passes 1 '" + path("good.json") + "'", "open memory"},
+      {"nucleate huge size", "nucleate '" + path("spore.json") + "' 9223372036854775807", "invalid size"},
+      {"nucleate size past the limit", "nucleate '" + path("spore.json") + "' 1000001", "at most 1000000"},
       {"nucleate bad size", "nucleate '" + path("spore.json") + "' ten", "invalid size"},
       {"nucleate short seed", "nucleate '" + path("spore.json") + "' 5 abcd", "invalid seed"},
       {"nucleate not a spore", "nucleate '" + path("badspore.json") + "' 5", "decode"},

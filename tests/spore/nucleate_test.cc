@@ -62,6 +62,10 @@ TEST(NucleateTest, SiteAllocation) {
       {"counts add up to zero", {{"a", 0}, {"b", 0}}, 10, {}},
       {"counts add up below zero", {{"a", 2}, {"b", -3}}, 10, {}},
       {"negative count gets one site", {{"a", -1}, {"b", 3}}, 4, {"a", "b", "b", "b"}},
+      // Counts that cancel out: a takes the whole budget, and b's share of
+      // about 2^63 must not wrap past the room check when added to it.
+      {"share near the int64 limit", {{"a", 1}, {"b", 144115188075855871}, {"c", -144115188075855871}}, 64,
+       std::vector<std::string>(64, "a")},
   };
   for (const auto& c : cases) {
     Factory f;

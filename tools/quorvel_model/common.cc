@@ -47,14 +47,14 @@ base::Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+// Read-only: the reading commands never create, lock or rewrite the store
+// they inspect, and so also work while a writer holds it open.
 base::Result<memory::DB> OpenExisting(const std::string& dir) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::path(dir) / "CURRENT", ec)) {
-    return base::Fail(base::Errorf("open memory: %s: no model store there", dir));
+    return base::Fail(base::Errorf("%s: no model store there", dir));
   }
-  auto db = memory::DB::Open(dir);
-  if (!db) return base::Fail(base::Errorf("open memory: %w", db.error()));
-  return db;
+  return memory::DB::OpenReadOnly(dir);
 }
 
 axiom::ConstraintFactory VocabularyFactory() {

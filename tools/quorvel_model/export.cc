@@ -9,7 +9,7 @@ Output Export(Args args) {
   auto gen = ParseGeneration(args[1]);
   if (!gen) return base::Fail(gen.error());
   auto db = OpenExisting(std::string(args[0]));
-  if (!db) return base::Fail(db.error());
+  if (!db) return base::Fail(base::Errorf("open memory: %w", db.error()));
   auto doc = db->LoadMindsicle(*gen);
   if (!doc) return base::Fail(base::Errorf("load mindsicle gen %d: %w", *gen, doc.error()));
   if (auto r = db->Close(); !r) return base::Fail(base::Errorf("close memory: %w", r.error()));

@@ -11,6 +11,10 @@
 namespace quorvel::tools {
 namespace {
 
+// Ten times the sites of the largest trained model; a lattice this size takes
+// a few hundred megabytes.
+constexpr int64_t maxNucleateSize = 1'000'000;
+
 mindsicle::Time nowUTC() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -42,6 +46,9 @@ Output Nucleate(Args args) {
   if (ec != std::errc() || end != args[1].data() + args[1].size()) {
     return base::Fail(base::Errorf("invalid size %q", args[1]));
   }
+  // Every site is a node in memory and a record in the output: a size beyond
+  // what memory holds would end in an allocation failure part way through.
+  if (size > maxNucleateSize) return base::Fail(base::Errorf("invalid size %q: at most %d", args[1], maxNucleateSize));
   std::array<unsigned char, 32> seed{};
   if (args.size() == 3 && !base::HexDecodeFixed(args[2], seed)) {
     return base::Fail(base::Errorf("invalid seed %q: want 64 hex digits", args[2]));

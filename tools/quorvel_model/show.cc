@@ -27,7 +27,7 @@ Output Show(Args args) {
     gens.push_back(*g);
   }
   auto db = OpenExisting(std::string(args[0]));
-  if (!db) return base::Fail(db.error());
+  if (!db) return base::Fail(base::Errorf("open memory: %w", db.error()));
   if (gens.empty()) {
     auto all = db->Generations();
     if (!all) return base::Fail(base::Errorf("list generations: %w", all.error()));
