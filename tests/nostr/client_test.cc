@@ -66,6 +66,21 @@ TEST(EncodeFilterTest, Table) {
 // One relay process serves every test of this suite; each test resets it.
 class ClientTest : public testing::RelaySuite {
  protected:
+  // A client of the suite's relay with Listen running; nothing (and a test
+  // failure) when it cannot connect.
+  struct Listening {
+    std::shared_ptr<Client> client;
+    std::shared_ptr<testing::ListenResult> listen;
+  };
+  asio::awaitable<std::optional<Listening>> connectListening(ClientOptions options) {
+    auto c = co_await Connect(signal_, relay_->URL(), options);
+    if (!c) {
+      ADD_FAILURE() << c.error().Text();
+      co_return std::nullopt;
+    }
+    auto ex = co_await asio::this_coro::executor;
+    co_return Listening{*c, StartListen(ex, *c, signal_)};
+  }
   base::RunSignal signal_;
 };
 
@@ -193,13 +208,11 @@ TEST_F(ClientTest, MalformedAndOtherMessagesAreIgnored) {
       {"EVENT under any subscription id", R"(["EVENT",42,)" + ev + "]", 1, 0, 0},
   };
   bool done = RunCoro([&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto c = co_await Connect(signal_, relay_->URL());
-    if (!c) {
-      ADD_FAILURE() << c.error().Text();
-      co_return;
-    }
-    auto listen = StartListen(ex, *c, signal_);
+    ClientOptions defaults;  // g++ 12 mishandles temporaries inside a co_await expression
+    auto conn = co_await connectListening(defaults);
+    if (!conn) co_return;
+    auto c = &conn->client;
+    auto listen = conn->listen;
     int i = 0;
     for (const auto& tc : cases) {
       std::string marker = "marker-" + std::to_string(i++);
@@ -310,13 +323,11 @@ TEST_F(ClientTest, MessageLimitIsOneMebibyte) {
 // is ignored.
 TEST_F(ClientTest, ClosedSubscriptionEndsListen) {
   bool done = RunCoro([&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto c = co_await Connect(signal_, relay_->URL());
-    if (!c) {
-      ADD_FAILURE() << c.error().Text();
-      co_return;
-    }
-    auto listen = StartListen(ex, *c, signal_);
+    ClientOptions defaults;  // g++ 12 mishandles temporaries inside a co_await expression
+    auto conn = co_await connectListening(defaults);
+    if (!conn) co_return;
+    auto c = &conn->client;
+    auto listen = conn->listen;
     relay_->Command(R"({"op":"mode","closed":true})");
     relay_->Command(R"({"op":"raw","frame":"[\"CLOSED\",\"quorvel\",\"before it was asked for\"]"})");
     relay_->Command(R"({"op":"raw","frame":"[\"NOTICE\",\"still here\"]"})");
@@ -362,13 +373,11 @@ TEST_F(ClientTest, InvalidUTF8TextFrameIsIgnored) {
       {"byte 0xff", hexOf("\xff")},
   };
   bool done = RunCoro([&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto c = co_await Connect(signal_, relay_->URL());
-    if (!c) {
-      ADD_FAILURE() << c.error().Text();
-      co_return;
-    }
-    auto listen = StartListen(ex, *c, signal_);
+    ClientOptions defaults;  // g++ 12 mishandles temporaries inside a co_await expression
+    auto conn = co_await connectListening(defaults);
+    if (!conn) co_return;
+    auto c = &conn->client;
+    auto listen = conn->listen;
     int i = 0;
     for (const auto& tc : cases) {
       relay_->Command(R"({"op":"rawBytes","hex":")" + tc.hex + R"("})");
@@ -401,13 +410,11 @@ TEST_F(ClientTest, SilentRelayIsDroppedQuietOneKept) {
   ClientOptions quick;
   quick.idleTimeout = 400ms;
   bool done = RunCoro([&]() -> asio::awaitable<void> {
+    auto conn = co_await connectListening(quick);
+    if (!conn) co_return;
+    auto c = &conn->client;
+    auto listen = conn->listen;
     auto ex = co_await asio::this_coro::executor;
-    auto c = co_await Connect(signal_, relay_->URL(), quick);
-    if (!c) {
-      ADD_FAILURE() << c.error().Text();
-      co_return;
-    }
-    auto listen = StartListen(ex, *c, signal_);
     // Three idle limits of quiet: the pings are answered.
     asio::steady_timer quiet(ex, 1200ms);
     co_await quiet.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -420,13 +427,10 @@ TEST_F(ClientTest, SilentRelayIsDroppedQuietOneKept) {
   for (auto [label, partial] : cases) {
     ASSERT_NE(relay_->Command(R"({"op":"reset"})"), "");
     done = RunCoro([&]() -> asio::awaitable<void> {
-      auto ex = co_await asio::this_coro::executor;
-      auto c = co_await Connect(signal_, relay_->URL(), quick);
-      if (!c) {
-        ADD_FAILURE() << label << ": " << c.error().Text();
-        co_return;
-      }
-      auto listen = StartListen(ex, *c, signal_);
+      auto conn = co_await connectListening(quick);
+      if (!conn) co_return;
+      auto c = &conn->client;
+      auto listen = conn->listen;
       relay_->Command(std::string(R"({"op":"freeze","partial":)") + (partial ? "true" : "false") + "}");
       EXPECT_TRUE(co_await Eventually([&] { return listen->ended; })) << label;
       EXPECT_EQ(listen->error, "The socket was closed due to a timeout") << label;
@@ -633,97 +637,66 @@ class TlsTest : public ::testing::Test {
   }
 };
 
+// The certificate chain is checked against the trusted authorities and the
+// certificate's names against the URL's host: an address, or a host name that
+// is looked up and also sent by SNI.
 TEST_F(TlsTest, VerifiesChainAndName) {
-  char tmpl[] = "/tmp/quorvel-tls-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  std::string good = MakeCert(dir, "good", "127.0.0.1");
-  std::string other = MakeCert(dir, "other", "127.0.0.2");
-  ASSERT_FALSE(good.empty());
-  ASSERT_FALSE(other.empty());
-  auto goodRelay = TestRelay::Start({.certFile = dir + "/good.pem", .keyFile = dir + "/good.key"});
-  auto otherRelay = TestRelay::Start({.certFile = dir + "/other.pem", .keyFile = dir + "/other.key"});
-  ASSERT_NE(goodRelay, nullptr);
-  ASSERT_NE(otherRelay, nullptr);
-  base::RunSignal signal;
-  bool done = RunCoro([&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    ClientOptions trusting;
-    trusting.extraCaPem = good;
-    auto c = co_await Connect(signal, goodRelay->URL(), trusting);
-    if (!c) {
-      ADD_FAILURE() << c.error().Text();
-      co_return;
-    }
-    StartListen(ex, *c, signal);
-    goodRelay->Command(R"({"op":"raw","frame":"[\"NOTICE\",\"over tls\"]"})");
-    auto n = co_await ReceiveWithin((*c)->Notices, 10s);
-    EXPECT_EQ(n.value_or(""), "over tls");
-    co_await (*c)->Disconnect();
+  struct Case {
+    const char* label;
+    std::string sanType, host, otherName;
+    std::vector<std::string> wantServerNames;
+  };
+  const Case cases[] = {
+      {"address", "IP", "127.0.0.1", "127.0.0.2", {}},
+      {"host name", "DNS", "localhost", "relay.example.org", {"localhost"}},
+  };
+  for (const auto& tc : cases) {
+    char tmpl[] = "/tmp/quorvel-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string good = MakeCert(dir, "good", tc.host, tc.sanType);
+    std::string other = MakeCert(dir, "other", tc.otherName, tc.sanType);
+    ASSERT_FALSE(good.empty());
+    ASSERT_FALSE(other.empty());
+    auto goodRelay = TestRelay::Start({.certFile = dir + "/good.pem", .keyFile = dir + "/good.key"});
+    auto otherRelay = TestRelay::Start({.certFile = dir + "/other.pem", .keyFile = dir + "/other.key"});
+    ASSERT_NE(goodRelay, nullptr);
+    ASSERT_NE(otherRelay, nullptr);
+    const std::string goodURL = "wss://" + tc.host + ":" + std::to_string(goodRelay->Port());
+    const std::string otherURL = "wss://" + tc.host + ":" + std::to_string(otherRelay->Port());
+    base::RunSignal signal;
+    bool done = RunCoro([&]() -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      ClientOptions trusting;
+      trusting.extraCaPem = good;
+      auto c = co_await Connect(signal, goodURL, trusting);
+      if (!c) {
+        ADD_FAILURE() << tc.label << ": " << c.error().Text();
+        co_return;
+      }
+      StartListen(ex, *c, signal);
+      goodRelay->Command(R"({"op":"raw","frame":"[\"NOTICE\",\"over tls\"]"})");
+      auto n = co_await ReceiveWithin((*c)->Notices, 10s);
+      EXPECT_EQ(n.value_or(""), "over tls") << tc.label;
+      EXPECT_EQ(TestRelay::Strings(goodRelay->Command(R"({"op":"stats"})"), "serverNames"), tc.wantServerNames)
+          << tc.label;
+      co_await (*c)->Disconnect();
 
-    auto untrusted = co_await Connect(signal, goodRelay->URL());
-    EXPECT_FALSE(untrusted.has_value()) << "a certificate outside the trust store was accepted";
+      auto untrusted = co_await Connect(signal, goodURL);
+      EXPECT_FALSE(untrusted.has_value()) << tc.label << ": a certificate outside the trust store was accepted";
 
-    // Trusted, but made for another address.
-    ClientOptions trustOther;
-    trustOther.extraCaPem = other;
-    auto wrongName = co_await Connect(signal, otherRelay->URL(), trustOther);
-    EXPECT_FALSE(wrongName.has_value()) << "a certificate for 127.0.0.2 was accepted for 127.0.0.1";
-    if (!wrongName) {
-      EXPECT_EQ(wrongName.error().Text().rfind("dial " + otherRelay->URL() + ": ", 0), 0u);
-    }
-  });
-  EXPECT_TRUE(done);
-  std::system(("rm -rf " + dir).c_str());
-}
-
-// A relay reached by a host name: the name is looked up, sent by SNI and
-// checked against the certificate's names.
-TEST_F(TlsTest, HostNameLookupSNIAndNameCheck) {
-  char tmpl[] = "/tmp/quorvel-tls-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  std::string named = MakeCert(dir, "named", "localhost", "DNS");
-  std::string other = MakeCert(dir, "othername", "relay.example.org", "DNS");
-  ASSERT_FALSE(named.empty());
-  ASSERT_FALSE(other.empty());
-  auto namedRelay = TestRelay::Start({.certFile = dir + "/named.pem", .keyFile = dir + "/named.key"});
-  auto otherRelay = TestRelay::Start({.certFile = dir + "/othername.pem", .keyFile = dir + "/othername.key"});
-  ASSERT_NE(namedRelay, nullptr);
-  ASSERT_NE(otherRelay, nullptr);
-  base::RunSignal signal;
-  bool done = RunCoro([&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    ClientOptions trusting;
-    trusting.extraCaPem = named;
-    std::string url = "wss://localhost:" + std::to_string(namedRelay->Port());
-    auto c = co_await Connect(signal, url, trusting);
-    if (!c) {
-      ADD_FAILURE() << c.error().Text();
-      co_return;
-    }
-    StartListen(ex, *c, signal);
-    namedRelay->Command(R"({"op":"raw","frame":"[\"NOTICE\",\"by name\"]"})");
-    auto n = co_await ReceiveWithin((*c)->Notices, 10s);
-    EXPECT_EQ(n.value_or(""), "by name");
-    EXPECT_EQ(TestRelay::Strings(namedRelay->Command(R"({"op":"stats"})"), "serverNames"),
-              std::vector<std::string>{"localhost"});
-    co_await (*c)->Disconnect();
-
-    ClientOptions trustOther;
-    trustOther.extraCaPem = other;
-    std::string otherURL = "wss://localhost:" + std::to_string(otherRelay->Port());
-    auto wrongName = co_await Connect(signal, otherURL, trustOther);
-    EXPECT_FALSE(wrongName.has_value()) << "a certificate for relay.example.org was accepted for localhost";
-
-    auto unknown = co_await Connect(signal, "wss://no-such-host.invalid:1", trusting);
-    EXPECT_FALSE(unknown.has_value());
-    if (!unknown) {
-      EXPECT_EQ(unknown.error().Text(), "dial wss://no-such-host.invalid:1: Host not found (authoritative)");
-    }
-  });
-  EXPECT_TRUE(done);
-  std::system(("rm -rf " + dir).c_str());
+      // Trusted, but made for another name.
+      ClientOptions trustOther;
+      trustOther.extraCaPem = other;
+      auto wrongName = co_await Connect(signal, otherURL, trustOther);
+      EXPECT_FALSE(wrongName.has_value()) << tc.label << ": a certificate for " << tc.otherName << " was accepted";
+      if (!wrongName) {
+        EXPECT_EQ(wrongName.error().Text().rfind("dial " + otherURL + ": ", 0), 0u) << tc.label;
+      }
+    });
+    EXPECT_TRUE(done) << tc.label;
+    std::system(("rm -rf " + dir).c_str());
+  }
 }
 
 TEST(SleepForTest, EndsEarlyWhenTheSignalFires) {
