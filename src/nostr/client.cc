@@ -20,10 +20,12 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -285,7 +287,8 @@ error_code lookupError(int rc) {
   }
 }
 
-void startLookup(const std::shared_ptr<Lookup>& lookup, std::string host, std::string port) {
+// False when no thread could be started for it.
+bool startLookup(const std::shared_ptr<Lookup>& lookup, std::string host, std::string port) try {
   std::thread([lookup, host = std::move(host), port = std::move(port)] {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -301,6 +304,9 @@ void startLookup(const std::shared_ptr<Lookup>& lookup, std::string host, std::s
     lookup->results = std::move(results);
     if (lookup->wake) lookup->wake();
   }).detach();
+  return true;
+} catch (const std::system_error&) {
+  return false;
 }
 
 // Looks the host up. Numeric addresses need no lookup; a name is looked up
@@ -329,7 +335,9 @@ asio::awaitable<base::Result<tcp::resolver::results_type>> resolve(const base::R
       lookup->wake = nullptr;
     }
   } stopWaking{lookup};
-  startLookup(lookup, addr.host, addr.port);
+  if (!startLookup(lookup, addr.host, addr.port)) {
+    co_return base::Fail(base::Error::FromCode(error_code(EAGAIN, boost::system::system_category())));
+  }
   auto reg = signal.OnFire([timer, ex] { asio::post(ex, [timer] { timer->cancel(); }); });
   co_await timer->async_wait(kTupleAwaitable);
   std::lock_guard lock(lookup->mu);
