@@ -1,5 +1,6 @@
 #include "nostr/client.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
@@ -7,6 +8,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -18,12 +20,19 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <cerrno>
+#include <cstdlib>
 #include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/format.h"
 #include "base/json_decode.h"
 #include "base/json_write.h"
+#include "nostr/text_frames_as_binary.h"
 
 namespace quorvel::nostr {
 
@@ -217,8 +226,10 @@ struct Conn final : Client::Impl {
   }
 };
 
-using PlainWebSocket = websocket::stream<beast::tcp_stream>;
-using TlsWebSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// Text frames are relabelled binary below the WebSocket layer, so a frame that
+// is not UTF-8 costs only itself (text_frames_as_binary.h).
+using PlainWebSocket = websocket::stream<TextFramesAsBinary<beast::tcp_stream>>;
+using TlsWebSocket = websocket::stream<TextFramesAsBinary<beast::ssl_stream<beast::tcp_stream>>>;
 
 // Turns on TCP keep-alive so that a relay that vanished without closing is
 // noticed within minutes instead of hours.
@@ -244,9 +255,63 @@ base::Error dialCause(const DialState& st, const error_code& ec) {
   return base::Error::FromCode(ec);
 }
 
-// Looks the host up. Numeric addresses need no lookup. A name lookup runs on
-// Asio's resolver thread; when the deadline passes or the signal fires first,
-// the lookup is abandoned (its late answer goes nowhere) instead of awaited.
+// A name lookup in flight. getaddrinfo cannot be interrupted, and with a
+// resolver that does not answer it blocks for tens of seconds, so it runs on
+// a detached thread of its own that nothing ever waits for: the caller stops
+// waiting when its deadline passes or the signal fires, and the late answer
+// is dropped. (Asio's resolver thread would hold the io_context's run, and
+// its shutdown would join that thread, keeping the process from exiting.)
+struct Lookup {
+  std::mutex mu;
+  bool done = false;
+  int rc = 0;
+  tcp::resolver::results_type results;
+  // Wakes the waiter; cleared (under `mu`) once nobody waits any more.
+  std::function<void()> wake;
+};
+
+error_code lookupError(int rc) {
+  switch (rc) {
+    case EAI_AGAIN:
+      return asio::error::host_not_found_try_again;
+    case EAI_FAIL:
+      return asio::error::no_recovery;
+    case EAI_MEMORY:
+      return asio::error::no_memory;
+    case EAI_SERVICE:
+      return asio::error::service_not_found;
+    case EAI_SYSTEM:
+      return error_code(errno, boost::system::system_category());
+    default:
+      return asio::error::host_not_found;
+  }
+}
+
+// False when no thread could be started for it.
+bool startLookup(const std::shared_ptr<Lookup>& lookup, std::string host, std::string port) try {
+  std::thread([lookup, host = std::move(host), port = std::move(port)] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+    tcp::resolver::results_type results;
+    if (rc == 0) results = tcp::resolver::results_type::create(res, host, port);
+    if (res) ::freeaddrinfo(res);
+    std::lock_guard lock(lookup->mu);
+    lookup->done = true;
+    lookup->rc = rc;
+    lookup->results = std::move(results);
+    if (lookup->wake) lookup->wake();
+  }).detach();
+  return true;
+} catch (const std::system_error&) {
+  return false;
+}
+
+// Looks the host up. Numeric addresses need no lookup; a name is looked up
+// on a thread of its own (above), abandoned when the deadline passes or the
+// signal fires first.
 asio::awaitable<base::Result<tcp::resolver::results_type>> resolve(const base::RunSignal& signal,
                                                                    const RelayAddress& addr,
                                                                    std::chrono::steady_clock::time_point deadline) {
@@ -257,36 +322,30 @@ asio::awaitable<base::Result<tcp::resolver::results_type>> resolve(const base::R
     uint16_t port = static_cast<uint16_t>(std::stoul(addr.port));
     co_return tcp::resolver::results_type::create(tcp::endpoint(ip, port), addr.host, addr.port);
   }
-  struct Lookup {
-    explicit Lookup(const asio::any_io_executor& e) : resolver(e), timer(e) {}
-    tcp::resolver resolver;
-    asio::steady_timer timer;
-    bool done = false, canceled = false;
-    error_code ec;
-    tcp::resolver::results_type results;
-  };
-  auto lookup = std::make_shared<Lookup>(ex);
-  lookup->timer.expires_at(deadline);
-  lookup->resolver.async_resolve(addr.host, addr.port, [lookup](error_code e, tcp::resolver::results_type r) {
-    lookup->done = true;
-    lookup->ec = e;
-    lookup->results = std::move(r);
-    lookup->timer.cancel();
-  });
-  auto reg = signal.OnFire([lookup, ex] {
-    asio::post(ex, [lookup] {
-      lookup->canceled = true;
-      lookup->timer.cancel();
-    });
-  });
-  co_await lookup->timer.async_wait(kTupleAwaitable);
-  if (lookup->done && !lookup->ec) co_return lookup->results;
-  if (lookup->canceled || signal.Fired()) co_return base::Fail(canceledError());
-  if (!lookup->done) {
-    lookup->resolver.cancel();
-    co_return base::Fail(deadlineError());
+  auto timer = std::make_shared<asio::steady_timer>(ex);
+  timer->expires_at(deadline);
+  auto lookup = std::make_shared<Lookup>();
+  lookup->wake = [ex, timer] { asio::post(ex, [timer] { timer->cancel(); }); };
+  // Whichever way this coroutine ends (also destroyed unfinished with its
+  // io_context), the lookup thread posts nothing afterwards.
+  struct StopWaking {
+    std::shared_ptr<Lookup> lookup;
+    ~StopWaking() {
+      std::lock_guard lock(lookup->mu);
+      lookup->wake = nullptr;
+    }
+  } stopWaking{lookup};
+  if (!startLookup(lookup, addr.host, addr.port)) {
+    co_return base::Fail(base::Error::FromCode(error_code(EAGAIN, boost::system::system_category())));
   }
-  co_return base::Fail(base::Error::FromCode(lookup->ec));
+  auto reg = signal.OnFire([timer, ex] { asio::post(ex, [timer] { timer->cancel(); }); });
+  co_await timer->async_wait(kTupleAwaitable);
+  std::lock_guard lock(lookup->mu);
+  lookup->wake = nullptr;
+  if (lookup->done && lookup->rc == 0) co_return lookup->results;
+  if (signal.Fired()) co_return base::Fail(canceledError());
+  if (!lookup->done) co_return base::Fail(deadlineError());
+  co_return base::Fail(base::Error::FromCode(lookupError(lookup->rc)));
 }
 
 // Gives the WebSocket the handshake deadline (and no idle limit: a quiet relay
@@ -433,7 +492,7 @@ asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base:
 
   if (addr->tls) {
     auto& ws = static_cast<Conn<TlsWebSocket>&>(*impl).ws;
-    auto& tls = ws.next_layer();
+    auto& tls = ws.next_layer().next_layer();
     tls.set_verify_callback(ssl::host_name_verification(addr->host));
     error_code parseEc;
     asio::ip::make_address(addr->host, parseEc);
@@ -461,11 +520,15 @@ asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base:
   // The handshake limit also bounds the closing handshake; Disconnect keeps
   // its own, shorter limit on top.
   auto closeLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.closeTimeout);
+  // A relay that stops sending, between messages or inside one, is pinged
+  // after half the idle limit and dropped after the whole of it: a quiet but
+  // live relay answers the ping, a stalled one cannot hold the connection.
+  auto idleLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.idleTimeout);
   auto relimit = [&](auto& ws) {
     websocket::stream_base::timeout t;
     t.handshake_timeout = closeLimit;
-    t.idle_timeout = websocket::stream_base::none();
-    t.keep_alive_pings = false;
+    t.idle_timeout = idleLimit;
+    t.keep_alive_pings = true;
     ws.set_option(t);
   };
   impl->closeTimeout = closeLimit;
@@ -494,6 +557,7 @@ asio::awaitable<base::Result<void>> Client::Subscribe(const base::RunSignal& sig
     msg += EncodeFilter(f);
   }
   msg += ']';
+  subscriptions_.insert(subID);
   co_return co_await impl_->writeMessage(signal, std::move(msg));
 }
 
@@ -543,10 +607,33 @@ void dispatch(Client& c, simdjson::dom::parser& parser, std::string_view text) {
   }
 }
 
+// When `text` is a "CLOSED" message for one of `subscriptions`, the error
+// that ends reading: the relay will send nothing more for it on this
+// connection, so the reader treats it like a lost connection.
+std::optional<base::Error> closedSubscription(simdjson::dom::parser& parser, std::string_view text,
+                                              const std::set<std::string>& subscriptions) {
+  // Cheap test first: nearly every message is an event.
+  if (text.find("CLOSED") == std::string_view::npos) return std::nullopt;
+  auto doc = base::json::Parse(parser, text);
+  if (!doc) return std::nullopt;
+  simdjson::dom::array msg;
+  if (doc->get_array().get(msg) != simdjson::SUCCESS || msg.size() < 2) return std::nullopt;
+  std::string_view type, sub, why;
+  if (msg.at(0).get_string().get(type) != simdjson::SUCCESS || type != "CLOSED") return std::nullopt;
+  if (msg.at(1).get_string().get(sub) != simdjson::SUCCESS) return std::nullopt;
+  if (!subscriptions.contains(std::string(sub))) return std::nullopt;
+  if (msg.size() >= 3 && msg.at(2).get_string().get(why) != simdjson::SUCCESS) why = {};
+  return base::Error::New(base::Format("subscription %s closed by relay: %s", sub, why));
+}
+
 }  // namespace
 
 asio::awaitable<base::Error> Client::Listen(const base::RunSignal& signal) {
   auto impl = impl_;  // the connection outlives this read even if the client goes
+  // The client may be released while a read is in flight, and a read that
+  // had already completed is resumed after that: the queues are reached only
+  // through a fresh lock of this weak reference.
+  std::weak_ptr<Client> self = weak_from_this();
   auto guard = impl->abortOn(signal);
   beast::flat_buffer buf;
   simdjson::dom::parser parser;
@@ -554,6 +641,8 @@ asio::awaitable<base::Error> Client::Listen(const base::RunSignal& signal) {
     buf.clear();
     auto [ec, n] = co_await impl->read(buf);
     if (signal.Fired()) co_return canceledError();
+    auto client = self.lock();
+    if (!client) co_return base::Error::New("use of released client");
     if (ec == websocket::error::closed) {
       auto reason = impl->closeReason();
       if (reason.reason.empty()) co_return base::Error::FromCode(ec, base::Format("websocket: close %d", reason.code));
@@ -562,7 +651,27 @@ asio::awaitable<base::Error> Client::Listen(const base::RunSignal& signal) {
     }
     if (ec) co_return base::Error::FromCode(ec);
     auto data = buf.cdata();
-    dispatch(*this, parser, std::string_view(static_cast<const char*>(data.data()), data.size()));
+    std::string_view text(static_cast<const char*>(data.data()), data.size());
+    dispatch(*client, parser, text);
+    if (auto closed = closedSubscription(parser, text, client->subscriptions_)) co_return *closed;
+  }
+}
+
+void FuzzRelayMessage(std::string_view message) {
+  static asio::io_context io;
+  static simdjson::dom::parser parser;
+  auto impl = std::make_shared<Conn<PlainWebSocket>>(io.get_executor(), nullptr, io.get_executor());
+  Client c("ws://fuzz.example", impl);
+  c.subscriptions_.insert("quorvel");
+  dispatch(c, parser, message);
+  (void)closedSubscription(parser, message, c.subscriptions_);
+  while (c.Events.try_receive([](error_code, const Client::EventPtr& ev) {
+    if (!ev || !Valid(*ev)) std::abort();
+  })) {
+  }
+  while (c.Notices.try_receive([](error_code, const std::string&) {})) {
+  }
+  while (c.OKs.try_receive([](error_code, const OKResponse&) {})) {
   }
 }
 

@@ -6,7 +6,13 @@
 // Everything a relay sends is untrusted. Listen verifies each event's id and
 // signature before queueing it, ignores malformed and unknown messages, never
 // waits on a full queue (the item is dropped), and refuses messages over
-// 1 MiB by closing the connection with status 1009. Connect bounds the whole
+// 1 MiB by closing the connection with status 1009. A text message that is not
+// valid UTF-8 is malformed like any other and ignored; reading goes on.
+// A connection that stays silent past the idle limit (an unanswered ping) is
+// dropped. When the relay closes ("CLOSED") a subscription this client opened,
+// Listen ends, since that connection will deliver nothing more for it.
+// Listen holds the client only weakly: releasing the client ends it, and it
+// never touches the queues of a client that is gone. Connect bounds the whole
 // handshake (TCP, TLS and WebSocket) and Disconnect bounds the closing
 // handshake, so a stalled relay can hold up neither.
 //
@@ -29,7 +35,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -68,6 +76,9 @@ struct ClientOptions {
   std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
   // Bounds Disconnect's closing handshake; the socket is closed after it.
   std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
+  // A connection with no data for half this long is pinged; with still none
+  // by the full limit it is dropped (Listen fails with a time-out).
+  std::chrono::nanoseconds idleTimeout = std::chrono::minutes(2);
   // PEM text of one more trusted certificate authority, beside the system's.
   std::string extraCaPem;
 };
@@ -79,7 +90,7 @@ inline constexpr size_t kEventsCapacity = 256;
 inline constexpr size_t kNoticesCapacity = 16;
 inline constexpr size_t kOKsCapacity = 16;
 
-class Client {
+class Client : public std::enable_shared_from_this<Client> {
  public:
   using EventPtr = std::shared_ptr<const Event>;
   template <typename T>
@@ -105,8 +116,10 @@ class Client {
   // Sends ["EVENT",<event>] as one text message.
   boost::asio::awaitable<base::Result<void>> Publish(const base::RunSignal& signal, const Event& ev);
   // Reads until a read fails and returns that failure: the peer closed or
-  // dropped the connection, a message was over 1 MiB, Disconnect was called,
-  // or `signal` fired ("context canceled").
+  // dropped the connection, a message was over 1 MiB, the connection was idle
+  // too long, Disconnect was called, the client was released, the relay
+  // closed one of this client's subscriptions ("subscription <id> closed by
+  // relay: <message>"), or `signal` fired ("context canceled").
   boost::asio::awaitable<base::Error> Listen(const base::RunSignal& signal);
   // Closes with status 1000 and an empty reason, waiting at most the close
   // timeout for the peer's answer, then closes the socket. Failures are
@@ -118,8 +131,11 @@ class Client {
  private:
   friend boost::asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base::RunSignal&,
                                                                                     std::string, ClientOptions);
+  friend void FuzzRelayMessage(std::string_view message);
   Client(std::string url, std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
+  // Subscription ids sent by Subscribe; a "CLOSED" naming one ends Listen.
+  std::set<std::string> subscriptions_;
 };
 
 // Opens a WebSocket connection to a ws or wss URL on the calling coroutine's
@@ -131,6 +147,11 @@ boost::asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base
                                                                      const ClientOptions& options);
 boost::asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base::RunSignal& signal,
                                                                      const std::string& url);
+
+// One relay message through the read loop's handling, on a client with no
+// connection; aborts when a queue receives an event that is not valid. For
+// the fuzz target.
+void FuzzRelayMessage(std::string_view message);
 
 // Waits `d` on the calling coroutine's executor: true when the time passed,
 // false as soon as `signal` fires (at once when it already has).

@@ -20,6 +20,7 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "service/relay_host.h"
 #include "service/settings.h"
 
 namespace quorvel::service {
@@ -65,29 +66,46 @@ bool containsLowered(std::string_view s, std::string_view needle) {
   return lower.find(needle) != std::string::npos;
 }
 
-// True when the part after the scheme names a host, with at most a numeric
-// port, and no user part.
-bool hasHost(std::string_view rest) {
+// True when the part after the scheme names a host that a pool URL may name
+// (relay_host.h), with at most a port in 1-65535, and no user part.
+bool acceptableAuthority(std::string_view rest) {
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) return false;
   std::string_view host = authority, port;
+  bool hasPort = false;
   if (!authority.empty() && authority.front() == '[') {
     size_t close = authority.find(']');
-    if (close == std::string_view::npos || close == 1) return false;
+    if (close == std::string_view::npos) return false;
     std::string_view after = authority.substr(close + 1);
     if (!after.empty() && after.front() != ':') return false;
-    host = authority.substr(1, close - 1);
-    port = after.empty() ? after : after.substr(1);
-    if (!after.empty() && port.empty()) return false;
+    host = authority.substr(0, close + 1);
+    hasPort = !after.empty();
+    if (hasPort) port = after.substr(1);
   } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
-    if (port.empty()) return false;
+    hasPort = true;
   }
-  if (host.empty() || port.size() > 5) return false;
-  for (char c : port)
-    if (c < '0' || c > '9') return false;
-  return port.empty() || std::stoul(std::string(port)) <= 65535;
+  if (hasPort) {
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port)
+      if (c < '0' || c > '9') return false;
+    unsigned long n = std::stoul(std::string(port));
+    if (n == 0 || n > 65535) return false;
+  }
+  return publicRelayHost(host);
+}
+
+// Bytes that no well-formed URL holds unescaped; a blank or a quote would
+// also break the request line or a log line built from the URL.
+bool plainURLByte(char c) {
+  if (c <= 0x20 || c > 0x7E) return false;
+  switch (c) {
+    case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+      return false;
+    default:
+      return true;
+  }
 }
 
 }  // namespace
@@ -104,8 +122,8 @@ std::string normalizeURL(std::string_view u) {
   // log lines: only plain, short, well-formed URLs are taken.
   if (s.size() > 255 || s.size() < schemeLen) return "";
   for (char c : s)
-    if (c < 0x20 || c > 0x7E) return "";
-  if (!hasHost(s.substr(schemeLen))) return "";
+    if (!plainURLByte(c)) return "";
+  if (!acceptableAuthority(s.substr(schemeLen))) return "";
   return std::string(s);
 }
 
@@ -173,22 +191,66 @@ struct LoopState {
   std::chrono::nanoseconds backoff;
   std::optional<std::chrono::steady_clock::time_point> lastPoolLog;
   RecentIDs seen;
+  // Where the next subscription starts, per kind. Notes start at the first
+  // connection's time; relay lists are fetched whole once, then only newer.
+  std::optional<int64_t> notesSince, listsSince;
+  // The newest creation times delivered on the current connection, capped at
+  // the local clock so that an event dated in the future cannot push the next
+  // subscription past notes still to come.
+  std::optional<int64_t> newestNote, newestList;
+  bool delivered = false;  // the current connection delivered an event
 };
 
-// Notes from `since` on, and relay lists.
-std::vector<nostr::Filter> watchFilters(int64_t since) {
+// Notes and relay lists, each from its own starting time.
+std::vector<nostr::Filter> watchFilters(const LoopState& st) {
   std::vector<nostr::Filter> filters(2);
   filters[0].Kinds = {1};
-  filters[0].Since = since;
+  filters[0].Since = st.notesSince;
   filters[1].Kinds = {10002};
+  filters[1].Since = st.listsSince;
   return filters;
+}
+
+// After a connection: the next subscription starts a little before the newest
+// event this one delivered, so whatever was posted while the loop reconnects
+// still arrives; the id memory keeps a note that comes twice from being
+// judged twice. Relay lists older than the subscription were delivered with
+// it; after the first connection only newer ones are asked for.
+void advanceSince(LoopState& st, int64_t subscribedAt) {
+  auto later = [](std::optional<int64_t>& since, std::optional<int64_t> candidate) {
+    if (candidate && (!since || *candidate > *since)) since = candidate;
+  };
+  if (st.newestNote) later(st.notesSince, *st.newestNote - kSinceSlackSeconds);
+  later(st.listsSince, subscribedAt - kSinceSlackSeconds);
+  if (st.newestList) later(st.listsSince, *st.newestList - kSinceSlackSeconds);
+  st.newestNote.reset();
+  st.newestList.reset();
+}
+
+// What the workers and publication read of a note. A note's tag list can
+// decode to ten times its wire size, and a full queue of them would hold
+// hundreds of megabytes for nothing.
+std::shared_ptr<const nostr::Event> forWork(const nostr::Event& ev) {
+  auto slim = std::make_shared<nostr::Event>();
+  slim->ID = ev.ID;
+  slim->Pubkey = ev.Pubkey;
+  slim->CreatedAt = ev.CreatedAt;
+  slim->Kind = ev.Kind;
+  slim->Content = ev.Content;
+  return slim;
 }
 
 // Takes one event from the watch relay: relay lists grow the pool, fresh
 // kind-1 notes that pass the filters are offered to the workers.
 void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work, RelayPool& pool,
                int64_t minContent, bool verbose, const WatchOptions& opt) {
+  st.delivered = true;
+  auto newest = [&](std::optional<int64_t>& slot) {
+    int64_t t = std::min(ev->CreatedAt, opt.unixNow());
+    if (!slot || t > *slot) slot = t;
+  };
   if (ev->Kind == 10002) {
+    newest(st.newestList);
     pool.Ingest(*ev);
     auto now = opt.now();
     if (!st.lastPoolLog || now - *st.lastPoolLog > opt.poolLogInterval) {
@@ -199,10 +261,13 @@ void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work
   }
   // Only text notes are judged: a profile or an article is no note.
   if (ev->Kind != 1) return;
+  newest(st.newestNote);
   if (ev->Content.find(projectLink) != std::string::npos) return;
   if (static_cast<int64_t>(ev->Content.size()) < minContent) return;
   if (!st.seen.Add(ev->ID)) return;
-  if (!work.TryPush(ev) && verbose) base::Logf("backpressure: dropping %s", std::string_view(ev->ID).substr(0, 12));
+  if (!work.TryPush(forWork(*ev)) && verbose) {
+    base::Logf("backpressure: dropping %s", std::string_view(ev->ID).substr(0, 12));
+  }
 }
 
 asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url, WorkQueue& work, RelayPool& pool,
@@ -222,13 +287,17 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
     }
     auto client = *connected;
     base::Logf("connected to %s", url);
+    const auto connectedAt = opt.now();
+    st.delivered = false;
 
-    // Notes from now on only: a relay replays its stored notes on every
-    // subscription, and those were judged (or skipped) on an earlier one.
+    // Notes from the first connection's time on: a relay replays its stored
+    // notes on every subscription, and older ones are no news.
     // Arguments are built first: g++ 12 mishandles temporaries made inside a
     // co_await expression.
+    const int64_t subscribedAt = opt.unixNow();
+    if (!st.notesSince) st.notesSince = subscribedAt;
     std::string subID = "quorvel";
-    auto filters = watchFilters(opt.unixNow());
+    auto filters = watchFilters(st);
     auto sub = co_await client->Subscribe(signal, subID, filters);
     if (!sub) {
       base::Logf("subscribe %s: %v", url, escaped(sub.error()));
@@ -278,9 +347,17 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
       if (!ec && ev) takeEvent(ev, st, work, pool, minContent, verbose, opt);
     }
     co_await client->Disconnect();
-    base::Logf("reconnecting to %s in %v", url, base::FormatDuration(opt.reconnectDelay));
-    if (!co_await opt.wait(signal, opt.reconnectDelay)) co_return;
-    st.backoff = opt.firstBackoff;
+    advanceSince(st, subscribedAt);
+    // Only a connection that proved useful resets the delay: one that lasted,
+    // or one that delivered something. A relay that completes the handshake
+    // and then closes, resets or refuses the subscription is retried like an
+    // unreachable one.
+    const bool useful = st.delivered || opt.now() - connectedAt >= opt.stableConnection;
+    const auto delay = useful ? opt.reconnectDelay : st.backoff;
+    base::Logf("reconnecting to %s in %v", url, base::FormatDuration(delay));
+    if (!co_await opt.wait(signal, delay)) co_return;
+    if (useful) st.backoff = opt.firstBackoff;
+    else grow();
   }
 }
 

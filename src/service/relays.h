@@ -40,8 +40,11 @@ inline constexpr size_t kWorkCapacity = 64;
 // The normalised relay URL, or "" when it is refused. White space (Unicode's)
 // is trimmed and trailing slashes removed; refused are URLs that do not start
 // with "ws://" or "wss://" exactly, that name localhost or 127.0.0.1 anywhere,
-// that have no host (or a malformed port or user part), that are longer than
-// 255 bytes, or that hold a byte outside printable ASCII. Letter case is kept.
+// that are longer than 255 bytes, that hold a byte outside printable ASCII or
+// one no URL holds unescaped (blanks, quotes, ...), that have a user part or a
+// port outside 1-65535, or whose host is not a dotted DNS name or a public IP
+// literal (relay_host.h). Letter case is kept. An accepted URL normalises to
+// itself.
 std::string normalizeURL(std::string_view u);
 
 class RelayPool {
@@ -66,6 +69,11 @@ class RelayPool {
 // less means 1000.
 std::shared_ptr<RelayPool> NewRelayPool(std::span<const std::string_view> seeds, int64_t max);
 
+// How far a resubscription reaches back before the newest event seen on the
+// previous connection: authors' clocks differ, and a note posted while the
+// loop reconnected may carry a slightly older time than one seen before.
+inline constexpr int64_t kSinceSlackSeconds = 60;
+
 // How many recent note ids the watch loop remembers, so that a note stored on
 // the relay and delivered again after a reconnect is not judged twice.
 inline constexpr size_t kRecentNoteIDs = 10000;
@@ -79,6 +87,10 @@ struct WatchOptions {
   std::chrono::nanoseconds maxBackoff = std::chrono::seconds(60);
   std::chrono::nanoseconds reconnectDelay = std::chrono::seconds(1);
   std::chrono::nanoseconds poolLogInterval = std::chrono::seconds(10);
+  // A connection that lasted this long, or delivered an event, resets the
+  // backoff; a shorter, empty one is retried after the growing delay, so a
+  // relay that accepts and then drops every connection is not hammered.
+  std::chrono::nanoseconds stableConnection = std::chrono::seconds(60);
   // Waits the given duration; false when the signal fired first. Runs on the
   // loop's own thread. Default: a timer raced with the signal.
   std::function<boost::asio::awaitable<bool>(const base::RunSignal&, std::chrono::nanoseconds)> wait;

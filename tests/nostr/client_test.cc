@@ -7,6 +7,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -65,6 +66,21 @@ TEST(EncodeFilterTest, Table) {
 // One relay process serves every test of this suite; each test resets it.
 class ClientTest : public testing::RelaySuite {
  protected:
+  // A client of the suite's relay with Listen running; nothing (and a test
+  // failure) when it cannot connect.
+  struct Listening {
+    std::shared_ptr<Client> client;
+    std::shared_ptr<testing::ListenResult> listen;
+  };
+  asio::awaitable<std::optional<Listening>> connectListening(ClientOptions options) {
+    auto c = co_await Connect(signal_, relay_->URL(), options);
+    if (!c) {
+      ADD_FAILURE() << c.error().Text();
+      co_return std::nullopt;
+    }
+    auto ex = co_await asio::this_coro::executor;
+    co_return Listening{*c, StartListen(ex, *c, signal_)};
+  }
   base::RunSignal signal_;
 };
 
@@ -192,13 +208,11 @@ TEST_F(ClientTest, MalformedAndOtherMessagesAreIgnored) {
       {"EVENT under any subscription id", R"(["EVENT",42,)" + ev + "]", 1, 0, 0},
   };
   bool done = RunCoro([&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    auto c = co_await Connect(signal_, relay_->URL());
-    if (!c) {
-      ADD_FAILURE() << c.error().Text();
-      co_return;
-    }
-    auto listen = StartListen(ex, *c, signal_);
+    ClientOptions defaults;  // g++ 12 mishandles temporaries inside a co_await expression
+    auto conn = co_await connectListening(defaults);
+    if (!conn) co_return;
+    auto c = &conn->client;
+    auto listen = conn->listen;
     int i = 0;
     for (const auto& tc : cases) {
       std::string marker = "marker-" + std::to_string(i++);
@@ -304,8 +318,133 @@ TEST_F(ClientTest, MessageLimitIsOneMebibyte) {
   EXPECT_TRUE(done);
 }
 
-TEST_F(ClientTest, ClosedSubscriptionLeavesTheConnectionOpen) {
-  relay_->Command(R"({"op":"mode","closed":true})");
+// A "CLOSED" for one of the client's subscriptions ends reading like a lost
+// connection (the relay will send nothing more for it); one for another id
+// is ignored.
+TEST_F(ClientTest, ClosedSubscriptionEndsListen) {
+  bool done = RunCoro([&]() -> asio::awaitable<void> {
+    ClientOptions defaults;  // g++ 12 mishandles temporaries inside a co_await expression
+    auto conn = co_await connectListening(defaults);
+    if (!conn) co_return;
+    auto c = &conn->client;
+    auto listen = conn->listen;
+    relay_->Command(R"({"op":"mode","closed":true})");
+    relay_->Command(R"({"op":"raw","frame":"[\"CLOSED\",\"quorvel\",\"before it was asked for\"]"})");
+    relay_->Command(R"({"op":"raw","frame":"[\"NOTICE\",\"still here\"]"})");
+    auto n = co_await ReceiveWithin((*c)->Notices, 10s);
+    EXPECT_EQ(n.value_or(""), "still here");
+    EXPECT_FALSE(listen->ended) << listen->error;
+
+    Filter f;
+    f.Kinds = {1};
+    std::vector<Filter> filters = {f};
+    std::string subID = "quorvel";
+    auto sub = co_await (*c)->Subscribe(signal_, subID, filters);
+    EXPECT_TRUE(sub.has_value());
+    relay_->Command(R"({"op":"raw","frame":"[\"CLOSED\",\"other\",\"not ours\"]"})");
+    EXPECT_TRUE(co_await Eventually([&] { return listen->ended; }));
+    EXPECT_EQ(listen->error, "subscription quorvel closed by relay: blocked: not today");
+    co_await (*c)->Disconnect();
+  });
+  EXPECT_TRUE(done);
+}
+
+// A text frame that is not UTF-8 costs at most itself: the messages behind it
+// still arrive on the same connection.
+TEST_F(ClientTest, InvalidUTF8TextFrameIsIgnored) {
+  struct Case {
+    const char* label;
+    std::string hex;  // of the frame's payload
+  };
+  auto hexOf = [](std::string_view s) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  };
+  const Case cases[] = {
+      {"lone continuation byte", hexOf("[\"NOTICE\",\"a\x80z\"]")},
+      {"truncated sequence at the end", hexOf("[\"NOTICE\",\"\xe2\x82") },
+      {"overlong slash", hexOf("[\"NOTICE\",\"\xc0\xaf\"]")},
+      {"surrogate", hexOf("[\"NOTICE\",\"\xed\xa0\x80\"]")},
+      {"byte 0xff", hexOf("\xff")},
+  };
+  bool done = RunCoro([&]() -> asio::awaitable<void> {
+    ClientOptions defaults;  // g++ 12 mishandles temporaries inside a co_await expression
+    auto conn = co_await connectListening(defaults);
+    if (!conn) co_return;
+    auto c = &conn->client;
+    auto listen = conn->listen;
+    int i = 0;
+    for (const auto& tc : cases) {
+      relay_->Command(R"({"op":"rawBytes","hex":")" + tc.hex + R"("})");
+      std::string marker = "after " + std::to_string(i++);
+      relay_->Command(R"({"op":"raw","frame":"[\"NOTICE\",\")" + marker + R"(\"]"})");
+      // The bad frame gives nothing or its text with the bad bytes replaced
+      // (the decoder's rule for strings); either way the marker follows.
+      std::vector<std::string> got;
+      for (;;) {
+        auto n = co_await ReceiveWithin((*c)->Notices, 10s);
+        if (!n || *n == marker) {
+          EXPECT_TRUE(n.has_value()) << tc.label << ": the marker never arrived";
+          break;
+        }
+        got.push_back(*n);
+      }
+      EXPECT_LE(got.size(), 1u) << tc.label;
+      EXPECT_FALSE(listen->ended) << tc.label << ": " << listen->error;
+      if (listen->ended) break;
+    }
+    co_await (*c)->Disconnect();
+  });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "closeCodes").find("1007"), std::string::npos);
+}
+
+// A relay that stops sending, between messages or inside one, is pinged and
+// then dropped; a quiet relay that answers pings is kept.
+TEST_F(ClientTest, SilentRelayIsDroppedQuietOneKept) {
+  ClientOptions quick;
+  quick.idleTimeout = 400ms;
+  bool done = RunCoro([&]() -> asio::awaitable<void> {
+    auto conn = co_await connectListening(quick);
+    if (!conn) co_return;
+    auto c = &conn->client;
+    auto listen = conn->listen;
+    auto ex = co_await asio::this_coro::executor;
+    // Three idle limits of quiet: the pings are answered.
+    asio::steady_timer quiet(ex, 1200ms);
+    co_await quiet.async_wait(asio::as_tuple(asio::use_awaitable));
+    EXPECT_FALSE(listen->ended) << listen->error;
+    co_await (*c)->Disconnect();
+  });
+  EXPECT_TRUE(done);
+
+  const std::pair<const char*, bool> cases[] = {{"between messages", false}, {"inside a frame", true}};
+  for (auto [label, partial] : cases) {
+    ASSERT_NE(relay_->Command(R"({"op":"reset"})"), "");
+    done = RunCoro([&]() -> asio::awaitable<void> {
+      auto conn = co_await connectListening(quick);
+      if (!conn) co_return;
+      auto c = &conn->client;
+      auto listen = conn->listen;
+      relay_->Command(std::string(R"({"op":"freeze","partial":)") + (partial ? "true" : "false") + "}");
+      EXPECT_TRUE(co_await Eventually([&] { return listen->ended; })) << label;
+      EXPECT_EQ(listen->error, "The socket was closed due to a timeout") << label;
+      co_await (*c)->Disconnect();
+    });
+    EXPECT_TRUE(done) << label;
+  }
+}
+
+// A client released while a read is in flight: a read that had already
+// completed is resumed after the release, and must not reach the freed
+// queues (AddressSanitizer reports it when it does).
+TEST_F(ClientTest, ListenNeverOutlivesItsClient) {
+  auto listen = std::make_shared<testing::ListenResult>();
   bool done = RunCoro([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     auto c = co_await Connect(signal_, relay_->URL());
@@ -313,20 +452,29 @@ TEST_F(ClientTest, ClosedSubscriptionLeavesTheConnectionOpen) {
       ADD_FAILURE() << c.error().Text();
       co_return;
     }
-    auto listen = StartListen(ex, *c, signal_);
-    Filter f;
-    f.Kinds = {1};
-    std::vector<Filter> filters = {f};
-    std::string subID = "quorvel";
-    auto sub = co_await (*c)->Subscribe(signal_, subID, filters);
-    EXPECT_TRUE(sub.has_value());
-    relay_->Command(R"({"op":"raw","frame":"[\"NOTICE\",\"still here\"]"})");
-    auto n = co_await ReceiveWithin((*c)->Notices, 10s);
-    EXPECT_EQ(n.value_or(""), "still here");
-    EXPECT_FALSE(listen->ended);
-    co_await (*c)->Disconnect();
+    std::shared_ptr<Client> client = *c;
+    Client* raw = client.get();  // the listen task does not own the client
+    asio::co_spawn(
+        ex,
+        [raw, listen, this]() -> asio::awaitable<void> {
+          auto err = co_await raw->Listen(signal_);
+          listen->error = err.Text();
+          listen->ended = true;
+        },
+        asio::detached);
+    // Two messages wait in the socket before the first is read, so the second
+    // read completes from the buffer right after the first is handed over.
+    relay_->Command(R"({"op":"raw","frame":"[\"NOTICE\",\"one\"]"})");
+    relay_->Command(R"({"op":"raw","frame":"[\"NOTICE\",\"two\"]"})");
+    std::this_thread::sleep_for(300ms);
+    auto n = co_await client->Notices.async_receive(asio::as_tuple(asio::use_awaitable));
+    EXPECT_EQ(std::get<1>(n), "one");
+    client.reset();
+    c->reset();
+    EXPECT_TRUE(co_await Eventually([&] { return listen->ended; }));
   });
   EXPECT_TRUE(done);
+  EXPECT_EQ(listen->error, "use of released client");
 }
 
 TEST_F(ClientTest, ListenReportsHowTheConnectionEnded) {
@@ -476,9 +624,10 @@ TEST(DisconnectTest, BoundedAgainstAPeerThatNeverAnswers) {
 // TLS against the test relay with a certificate made for this run.
 class TlsTest : public ::testing::Test {
  protected:
-  static std::string MakeCert(const std::string& dir, const std::string& name, const std::string& san) {
+  static std::string MakeCert(const std::string& dir, const std::string& name, const std::string& san,
+                              const std::string& sanType = "IP") {
     std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=" +
-                      san + " -addext subjectAltName=IP:" + san + " -keyout " + dir + "/" + name + ".key -out " +
+                      san + " -addext subjectAltName=" + sanType + ":" + san + " -keyout " + dir + "/" + name + ".key -out " +
                       dir + "/" + name + ".pem 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) return "";
     std::ifstream in(dir + "/" + name + ".pem");
@@ -488,48 +637,66 @@ class TlsTest : public ::testing::Test {
   }
 };
 
+// The certificate chain is checked against the trusted authorities and the
+// certificate's names against the URL's host: an address, or a host name that
+// is looked up and also sent by SNI.
 TEST_F(TlsTest, VerifiesChainAndName) {
-  char tmpl[] = "/tmp/quorvel-tls-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string dir = tmpl;
-  std::string good = MakeCert(dir, "good", "127.0.0.1");
-  std::string other = MakeCert(dir, "other", "127.0.0.2");
-  ASSERT_FALSE(good.empty());
-  ASSERT_FALSE(other.empty());
-  auto goodRelay = TestRelay::Start({.certFile = dir + "/good.pem", .keyFile = dir + "/good.key"});
-  auto otherRelay = TestRelay::Start({.certFile = dir + "/other.pem", .keyFile = dir + "/other.key"});
-  ASSERT_NE(goodRelay, nullptr);
-  ASSERT_NE(otherRelay, nullptr);
-  base::RunSignal signal;
-  bool done = RunCoro([&]() -> asio::awaitable<void> {
-    auto ex = co_await asio::this_coro::executor;
-    ClientOptions trusting;
-    trusting.extraCaPem = good;
-    auto c = co_await Connect(signal, goodRelay->URL(), trusting);
-    if (!c) {
-      ADD_FAILURE() << c.error().Text();
-      co_return;
-    }
-    StartListen(ex, *c, signal);
-    goodRelay->Command(R"({"op":"raw","frame":"[\"NOTICE\",\"over tls\"]"})");
-    auto n = co_await ReceiveWithin((*c)->Notices, 10s);
-    EXPECT_EQ(n.value_or(""), "over tls");
-    co_await (*c)->Disconnect();
+  struct Case {
+    const char* label;
+    std::string sanType, host, otherName;
+    std::vector<std::string> wantServerNames;
+  };
+  const Case cases[] = {
+      {"address", "IP", "127.0.0.1", "127.0.0.2", {}},
+      {"host name", "DNS", "localhost", "relay.example.org", {"localhost"}},
+  };
+  for (const auto& tc : cases) {
+    char tmpl[] = "/tmp/quorvel-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string good = MakeCert(dir, "good", tc.host, tc.sanType);
+    std::string other = MakeCert(dir, "other", tc.otherName, tc.sanType);
+    ASSERT_FALSE(good.empty());
+    ASSERT_FALSE(other.empty());
+    auto goodRelay = TestRelay::Start({.certFile = dir + "/good.pem", .keyFile = dir + "/good.key"});
+    auto otherRelay = TestRelay::Start({.certFile = dir + "/other.pem", .keyFile = dir + "/other.key"});
+    ASSERT_NE(goodRelay, nullptr);
+    ASSERT_NE(otherRelay, nullptr);
+    const std::string goodURL = "wss://" + tc.host + ":" + std::to_string(goodRelay->Port());
+    const std::string otherURL = "wss://" + tc.host + ":" + std::to_string(otherRelay->Port());
+    base::RunSignal signal;
+    bool done = RunCoro([&]() -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      ClientOptions trusting;
+      trusting.extraCaPem = good;
+      auto c = co_await Connect(signal, goodURL, trusting);
+      if (!c) {
+        ADD_FAILURE() << tc.label << ": " << c.error().Text();
+        co_return;
+      }
+      StartListen(ex, *c, signal);
+      goodRelay->Command(R"({"op":"raw","frame":"[\"NOTICE\",\"over tls\"]"})");
+      auto n = co_await ReceiveWithin((*c)->Notices, 10s);
+      EXPECT_EQ(n.value_or(""), "over tls") << tc.label;
+      EXPECT_EQ(TestRelay::Strings(goodRelay->Command(R"({"op":"stats"})"), "serverNames"), tc.wantServerNames)
+          << tc.label;
+      co_await (*c)->Disconnect();
 
-    auto untrusted = co_await Connect(signal, goodRelay->URL());
-    EXPECT_FALSE(untrusted.has_value()) << "a certificate outside the trust store was accepted";
+      auto untrusted = co_await Connect(signal, goodURL);
+      EXPECT_FALSE(untrusted.has_value()) << tc.label << ": a certificate outside the trust store was accepted";
 
-    // Trusted, but made for another address.
-    ClientOptions trustOther;
-    trustOther.extraCaPem = other;
-    auto wrongName = co_await Connect(signal, otherRelay->URL(), trustOther);
-    EXPECT_FALSE(wrongName.has_value()) << "a certificate for 127.0.0.2 was accepted for 127.0.0.1";
-    if (!wrongName) {
-      EXPECT_EQ(wrongName.error().Text().rfind("dial " + otherRelay->URL() + ": ", 0), 0u);
-    }
-  });
-  EXPECT_TRUE(done);
-  std::system(("rm -rf " + dir).c_str());
+      // Trusted, but made for another name.
+      ClientOptions trustOther;
+      trustOther.extraCaPem = other;
+      auto wrongName = co_await Connect(signal, otherURL, trustOther);
+      EXPECT_FALSE(wrongName.has_value()) << tc.label << ": a certificate for " << tc.otherName << " was accepted";
+      if (!wrongName) {
+        EXPECT_EQ(wrongName.error().Text().rfind("dial " + otherURL + ": ", 0), 0u) << tc.label;
+      }
+    });
+    EXPECT_TRUE(done) << tc.label;
+    std::system(("rm -rf " + dir).c_str());
+  }
 }
 
 TEST(SleepForTest, EndsEarlyWhenTheSignalFires) {

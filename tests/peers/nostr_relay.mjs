@@ -20,12 +20,21 @@
 //                               after signing; answers {"id":...}
 //   {"op":"close","code":C,"reason":"..."}  closes every client with C
 //   {"op":"drop"}               destroys every client's socket, no close frame
-//   {"op":"mode","silent":b,"closed":b,"noOk":b}  silent: read nothing and
-//                               answer nothing; closed: answer REQ with
-//                               "CLOSED"; noOk: store events but send no OK
+//   {"op":"rawBytes","hex":"..."}  sends the bytes as one text frame, unchecked
+//   {"op":"freeze","partial":b} stops reading and writing on every client's
+//                               socket (pings go unanswered); with partial,
+//                               first sends the head of a frame whose rest
+//                               never comes
+//   {"op":"mode","silent":b,"closed":b,"noOk":b,"hangup":b,"reset":b}
+//                               silent: read nothing and answer nothing;
+//                               closed: answer REQ with "CLOSED"; noOk: store
+//                               events but send no OK; hangup: close (1000)
+//                               on REQ; reset: destroy the socket on REQ
 //   {"op":"stats"}              {"clients":n,"connections":total,"reqs":[raw REQ texts],
-//                               "closeCodes":[codes of the clients' closes, as the relay saw them]}
-//   {"op":"reset"}              forget REQs, modes and stored events
+//                               "closeCodes":[codes of the clients' closes, as the relay saw them],
+//                               "serverNames":[names the TLS clients sent by SNI]}
+//   {"op":"reset"}              forget REQs, modes and stored events; drop
+//                               frozen clients
 //
 // The relay ends when standard input closes, so it never outlives its test.
 import { readFileSync } from 'node:fs';
@@ -103,18 +112,21 @@ const keyFile = arg('--tls-key', '');
 let repo = new MemoryRepository();
 let relay = new NostrRelay(repo, { filterResultCacheTtl: 0, eventHandlingResultCacheTtl: 0, logLevel: 3 });
 const validator = new Validator();
-const mode = { silent: false, closed: false, noOk: false };
+const mode = { silent: false, closed: false, noOk: false, hangup: false, reset: false };
 let reqs = [];
 let connections = 0;
 let closeCodes = [];
+const frozen = new Set();
+let serverNames = [];
 
 const server = certFile
   ? createHttpsServer({ cert: readFileSync(certFile), key: readFileSync(keyFile) })
   : createHttpServer();
 const wss = new WebSocketServer({ server, maxPayload });
 
-wss.on('connection', (ws) => {
+wss.on('connection', (ws, req) => {
   connections++;
+  if (req.socket.servername) serverNames.push(req.socket.servername);
   relay.handleConnection(ws, '127.0.0.1');
   ws.on('message', async (data) => {
     if (mode.silent) return;
@@ -129,6 +141,14 @@ wss.on('connection', (ws) => {
       reqs.push(text);
       if (mode.closed) {
         ws.send(JSON.stringify(['CLOSED', parsed[1], 'blocked: not today']));
+        return;
+      }
+      if (mode.hangup) {
+        ws.close(1000, '');
+        return;
+      }
+      if (mode.reset) {
+        ws.terminate();
         return;
       }
     }
@@ -197,6 +217,27 @@ async function handle(cmd) {
       for (const e of cmd.events) sent = sendAll(JSON.stringify(['EVENT', cmd.sub ?? 'quorvel', e]));
       return { sent };
     }
+    case 'rawBytes': {
+      let n = 0;
+      for (const ws of wss.clients) {
+        if (ws.readyState === 1) {
+          ws.send(Buffer.from(cmd.hex, 'hex'), { binary: false });
+          n++;
+        }
+      }
+      return { sent: n };
+    }
+    case 'freeze': {
+      let n = 0;
+      for (const ws of wss.clients) {
+        // A text frame announcing 100 bytes, of which 10 are sent.
+        if (cmd.partial) ws._socket.write(Buffer.concat([Buffer.from([0x81, 100]), Buffer.alloc(10, 0x61)]));
+        ws._socket.pause();
+        frozen.add(ws);
+        n++;
+      }
+      return { frozen: n };
+    }
     case 'notice': {
       const head = '["NOTICE","';
       const tail = '"]';
@@ -218,11 +259,20 @@ async function handle(cmd) {
       for (const k of Object.keys(mode)) if (k in cmd) mode[k] = !!cmd[k];
       return { mode };
     case 'stats':
-      return { clients: [...wss.clients].filter((ws) => ws.readyState === 1).length, connections, reqs, closeCodes };
+      return {
+        clients: [...wss.clients].filter((ws) => ws.readyState === 1).length,
+        connections,
+        reqs,
+        closeCodes,
+        serverNames,
+      };
     case 'reset':
       reqs = [];
       closeCodes = [];
-      mode.silent = mode.closed = mode.noOk = false;
+      serverNames = [];
+      for (const k of Object.keys(mode)) mode[k] = false;
+      for (const ws of frozen) ws.terminate();
+      frozen.clear();
       await relay.destroy();
       repo = new MemoryRepository();
       relay = new NostrRelay(repo, { filterResultCacheTtl: 0, eventHandlingResultCacheTtl: 0, logLevel: 3 });

@@ -28,6 +28,9 @@ using testing::TestRelay;
 namespace asio = boost::asio;
 
 TEST(NormalizeURLTest, Table) {
+  // 249 bytes: five labels of 49 letters.
+  std::string longHost = std::string(49, 'a');
+  for (int i = 0; i < 4; ++i) longHost += "." + std::string(49, 'a');
   struct Case {
     const char* label;
     std::string in, want;
@@ -57,8 +60,70 @@ TEST(NormalizeURLTest, Table) {
       {"control byte", "wss://relay.example.com/\x1b[2J", ""},
       {"line feed inside", "wss://relay.example.com/a\nb", ""},
       {"non-ASCII host", "wss://relais.exämple.com", ""},
-      {"256 bytes", "wss://" + std::string(250, 'a'), ""},
-      {"255 bytes", "wss://" + std::string(249, 'a'), "wss://" + std::string(249, 'a')},
+      {"256 bytes", "wss://" + longHost + "a", ""},
+      {"255 bytes", "wss://" + longHost, "wss://" + longHost},
+      // Hosts must be dotted DNS names or public IP literals, in every
+      // spelling a resolver or a browser reads as an address.
+      {"blank host", "ws:// /", ""},
+      {"blank inside the host", "wss://relay example.com", ""},
+      {"quote in the host", "wss://relay\".example.com", ""},
+      {"blank in the path", "wss://relay.example.com/a b", ""},
+      {"quote in the path", "wss://relay.example.com/\"x", ""},
+      {"single-label name", "wss://intranet", ""},
+      {"label starting with a hyphen", "wss://-relay.example.com", ""},
+      {"empty label", "wss://relay..example.com", ""},
+      {"trailing dot", "wss://relay.example.com.", ""},
+      {"underscore", "wss://re_lay.example.com", ""},
+      {"percent-encoded host", "wss://%31%32%37.0.0.1", ""},
+      {"port 0", "wss://relay.example.com:0", ""},
+      {"port 00000", "wss://relay.example.com:00000", ""},
+      {"empty port", "wss://relay.example.com:", ""},
+      {"port 1", "wss://relay.example.com:1", "wss://relay.example.com:1"},
+      {"port 65535", "wss://relay.example.com:65535", "wss://relay.example.com:65535"},
+      {"public IPv4", "wss://93.184.216.34:7447", "wss://93.184.216.34:7447"},
+      {"public IPv4 as one number", "wss://1572395042", "wss://1572395042"},
+      {"loopback, two parts", "ws://127.1", ""},
+      {"loopback, one decimal number", "ws://2130706433", ""},
+      {"loopback, hexadecimal", "ws://0x7f000001", ""},
+      {"loopback, hexadecimal in capitals", "ws://0X7F000001", ""},
+      {"loopback, octal", "ws://0177.0.0.1", ""},
+      {"loopback, mixed", "ws://0x7f.0.1", ""},
+      {"loopback, other address", "ws://127.0.0.2", ""},
+      {"loopback, trailing dot", "ws://127.0.0.2.", ""},
+      {"unspecified", "ws://0.0.0.0:80", ""},
+      {"unspecified, short", "ws://0", ""},
+      {"private 10/8", "wss://10.1.2.3", ""},
+      {"private 172.16/12", "wss://172.31.255.1", ""},
+      {"not private 172.32", "wss://172.32.0.1", "wss://172.32.0.1"},
+      {"private 192.168/16", "wss://192.168.1.1", ""},
+      {"shared 100.64/10", "wss://100.64.0.1", ""},
+      {"link-local, metadata service", "ws://169.254.169.254/latest", ""},
+      {"multicast", "wss://224.0.0.1", ""},
+      {"broadcast", "wss://255.255.255.255", ""},
+      {"five parts", "wss://1.2.3.4.5", ""},
+      {"part over 255", "wss://1.256.3.4", ""},
+      {"last part too large", "wss://1.2.65536", ""},
+      {"bad octal digit", "wss://08.1.2.3", ""},
+      {"number as last label", "wss://relay.example.123", ""},
+      {"hex as last label", "wss://relay.example.0x1", ""},
+      {"IPv6 loopback", "ws://[::1]:80", ""},
+      {"IPv6 unspecified", "ws://[::]", ""},
+      {"IPv6 link-local", "ws://[fe80::1]", ""},
+      {"IPv6 unique local", "ws://[fc00::]", ""},
+      {"IPv6 unique local fd", "ws://[fd12:3456::1]", ""},
+      {"IPv6 multicast", "ws://[ff02::1]", ""},
+      {"IPv6 site-local", "ws://[fec0::1]", ""},
+      {"IPv4-mapped loopback", "ws://[::ffff:127.0.0.1]", ""},
+      {"IPv4-mapped loopback in hex", "ws://[::ffff:7f00:1]", ""},
+      {"IPv4-mapped private", "ws://[::ffff:10.0.0.1]", ""},
+      {"IPv4-compatible loopback", "ws://[::127.0.0.1]", ""},
+      {"NAT64 of a private address", "ws://[64:ff9b::192.168.0.1]", ""},
+      {"6to4 of a loopback address", "ws://[2002:7f00:1::]", ""},
+      {"IPv4-mapped public", "ws://[::ffff:93.184.216.34]", "ws://[::ffff:93.184.216.34]"},
+      {"IPv6 zone", "ws://[fe80::1%25eth0]", ""},
+      {"IPv4 in brackets", "ws://[127.0.0.1]", ""},
+      {"IPv6 without brackets", "ws://::1", ""},
+      {"empty brackets", "ws://[]", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normalizeURL(c.in), c.want) << c.label;
 }
@@ -223,7 +288,7 @@ TEST_F(WatchLoopTest, QueuesFreshLongNotesOnceAndGrowsThePool) {
 
   std::string link;
   base::AppendWireJsonString(link, "a long note that quotes " + std::string(projectLink) + " in passing");
-  std::string exact = signNotes(*relay_, R"("content":"exactly twenty bytes")");
+  std::string exact = signNotes(*relay_, R"("content":"exactly twenty bytes","tags":[["t","a"],["t","b"]])");
   std::string shorter = signNotes(*relay_, R"("content":"nineteen bytes long")");
   std::string quoting = signNotes(*relay_, R"("content":)" + link);
   std::string list = signNotes(*relay_,
@@ -241,7 +306,14 @@ TEST_F(WatchLoopTest, QueuesFreshLongNotesOnceAndGrowsThePool) {
   ASSERT_TRUE(WaitFor([&] { return log_.Count("backpressure: dropping " + idOf(extra).substr(0, 12)) == 1; }))
       << log_.Text();
   std::vector<std::string> queued;
-  while (auto ev = work.TryPop()) queued.push_back((*ev)->ID);
+  while (auto ev = work.TryPop()) {
+    queued.push_back((*ev)->ID);
+    // The queue keeps what workers and publication read, not the tag list.
+    EXPECT_FALSE((*ev)->Tags.has_value()) << (*ev)->ID;
+    EXPECT_EQ((*ev)->Sig, "");
+    EXPECT_EQ((*ev)->Kind, 1);
+    EXPECT_EQ((*ev)->Pubkey.size(), 64u);
+  }
   EXPECT_EQ(queued, (std::vector<std::string>{idOf(exact), idOf(twice), idOf(last)}));
   EXPECT_EQ(pool->URLs(), std::vector<std::string>{"wss://relay.one.example"});
 
@@ -327,6 +399,13 @@ TEST(WatchLoopBackoffTest, DoublesToAMinuteAndResetsAfterAConnection) {
     return relay && !TestRelay::Strings(relay->Command(R"({"op":"stats"})"), "reqs").empty();
   }));
   {
+    // The connection delivers an event, then drops: it was a useful one, so
+    // the delays start over.
+    std::lock_guard lock(mu);
+    relay->Command(R"({"op":"notes","count":1,"kind":1,"content":"one note, long enough to be judged"})");
+  }
+  ASSERT_TRUE(WaitFor([&] { return work.Size() == 1; })) << log.Text();
+  {
     std::lock_guard lock(mu);
     relay->Command(R"({"op":"drop"})");
   }
@@ -347,6 +426,142 @@ TEST(WatchLoopBackoffTest, DoublesToAMinuteAndResetsAfterAConnection) {
   EXPECT_EQ(log.Count("(retry in 1s)\n"), 2u) << text;
   EXPECT_EQ(log.Count("disconnected from " + url + ": "), 1u) << text;
   EXPECT_EQ(log.Count("reconnecting to " + url + " in 1s\n"), 1u) << text;
+}
+
+// Relays that complete the handshake and then refuse the subscription, hang
+// up or reset: such a connection delivered nothing and did not last, so the
+// delays keep growing instead of starting over at 1 second.
+TEST_F(WatchLoopTest, UselessConnectionsBackOff) {
+  const char* modes[] = {"closed", "hangup", "reset"};
+  for (const char* mode : modes) {
+    ASSERT_NE(relay_->Command(R"({"op":"reset"})"), "");
+    relay_->Command(std::string(R"({"op":"mode",")") + mode + R"(":true})");
+    LogCapture log;
+    WorkQueue work(kWorkCapacity);
+    std::vector<std::string_view> seeds;
+    auto pool = NewRelayPool(seeds, 0);
+    std::mutex mu;
+    std::vector<std::chrono::nanoseconds> waits;
+    WatchOptions opt;
+    opt.wait = [&](const base::RunSignal& signal, std::chrono::nanoseconds d) -> asio::awaitable<bool> {
+      std::lock_guard lock(mu);
+      waits.push_back(d);
+      if (waits.size() >= 4) const_cast<base::RunSignal&>(signal).Fire();
+      co_return !signal.Fired();
+    };
+    RunningLoop loop(relay_->URL(), work, *pool, 20, opt);
+    ASSERT_TRUE(WaitFor([&] { return loop.done.wait_for(0s) == std::future_status::ready; }, 30s))
+        << mode << "\n" << log.Text();
+    loop.Stop();
+    using std::chrono::seconds;
+    std::vector<std::chrono::nanoseconds> want = {seconds(1), seconds(2), seconds(4), seconds(8)};
+    EXPECT_EQ(waits, want) << mode << "\n" << log.Text();
+    EXPECT_EQ(log.Count("reconnecting to " + relay_->URL() + " in 4s\n"), 1u) << mode << "\n" << log.Text();
+    EXPECT_EQ(log.Count("disconnected from " + relay_->URL() + ": "), 4u) << mode << "\n" << log.Text();
+    if (std::string(mode) == "closed") {
+      EXPECT_EQ(log.Count("disconnected from " + relay_->URL() +
+                          ": subscription quorvel closed by relay: blocked: not today\n"),
+                4u)
+          << log.Text();
+    }
+  }
+}
+
+// A connection that lasted resets the delays even when it delivered nothing.
+TEST_F(WatchLoopTest, LastingConnectionResetsTheBackoff) {
+  relay_->Command(R"({"op":"mode","closed":true})");
+  WorkQueue work(kWorkCapacity);
+  std::vector<std::string_view> seeds;
+  auto pool = NewRelayPool(seeds, 0);
+  // The loop reads the clock when a connection opens and when it ends: each
+  // reading is 30 s after the one before, but the third connection's end is
+  // 60 s after its start.
+  auto calls = std::make_shared<std::atomic<int64_t>>(0);
+  std::vector<std::chrono::nanoseconds> waits;
+  WatchOptions opt;
+  auto start = std::chrono::steady_clock::now();
+  opt.now = [calls, start] {
+    int64_t n = ++*calls;
+    return start + std::chrono::seconds(30 * n + (n >= 6 ? 30 : 0));
+  };
+  opt.wait = [&](const base::RunSignal& signal, std::chrono::nanoseconds d) -> asio::awaitable<bool> {
+    waits.push_back(d);
+    if (waits.size() >= 4) const_cast<base::RunSignal&>(signal).Fire();
+    co_return !signal.Fired();
+  };
+  RunningLoop loop(relay_->URL(), work, *pool, 20, opt);
+  ASSERT_TRUE(WaitFor([&] { return loop.done.wait_for(0s) == std::future_status::ready; }, 30s)) << log_.Text();
+  loop.Stop();
+  using std::chrono::seconds;
+  std::vector<std::chrono::nanoseconds> want = {seconds(1), seconds(2), seconds(1), seconds(1)};
+  EXPECT_EQ(waits, want) << log_.Text();
+}
+
+// Notes posted while the loop reconnects still arrive: the next subscription
+// starts a little before the newest note seen, and relay lists, fetched whole
+// the first time, are asked for only from the previous subscription on.
+TEST_F(WatchLoopTest, ResubscriptionCoversTheReconnect) {
+  WorkQueue work(kWorkCapacity);
+  std::vector<std::string_view> seeds;
+  auto pool = NewRelayPool(seeds, 0);
+  auto now = std::make_shared<std::atomic<int64_t>>(1700000000);
+  WatchOptions opt;
+  opt.unixNow = [now] { return now->load(); };
+  std::atomic<int> waits = 0;
+  std::promise<void> away;
+  auto postedFuture = away.get_future().share();
+  opt.wait = [&, postedFuture](const base::RunSignal& signal, std::chrono::nanoseconds) -> asio::awaitable<bool> {
+    if (++waits == 1) postedFuture.wait_for(10s);  // the test posts while the loop is away
+    co_return !signal.Fired();
+  };
+  RunningLoop loop(relay_->URL(), work, *pool, 20, opt);
+  ASSERT_TRUE(waitSubscribed());
+  now->store(1700000500);
+  auto seen = TestRelay::Strings(relay_->Command(
+      R"({"op":"notes","count":1,"kind":1,"content":"seen on the first connection","createdAt":1700000100})"), "ids");
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return work.Size() == 1; }));
+  relay_->Command(R"({"op":"drop"})");
+  ASSERT_TRUE(WaitFor([&] { return waits.load() == 1; })) << log_.Text();
+  // Posted while the loop is away: one 10 s older than the newest note seen,
+  // one older than the slack reaches.
+  std::string duringReconnect = relay_->Command(
+      R"({"op":"notes","count":1,"kind":1,"content":"posted during the reconnect","createdAt":1700000090})");
+  relay_->Command(
+      R"({"op":"notes","count":1,"kind":1,"content":"older than the slack reaches","createdAt":1700000030})");
+  away.set_value();
+  ASSERT_TRUE(waitSubscribed(2)) << log_.Text();
+  EXPECT_EQ(TestRelay::Strings(relay_->Command(R"({"op":"stats"})"), "reqs")[1],
+            R"(["REQ","quorvel",{"kinds":[1],"since":1700000040},{"kinds":[10002],"since":1699999940}])");
+  auto posted = TestRelay::Strings(duringReconnect, "ids");
+  ASSERT_EQ(posted.size(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return work.Size() == 2; })) << log_.Text();
+  loop.Stop();
+  std::vector<std::string> queued;
+  while (auto ev = work.TryPop()) queued.push_back((*ev)->ID);
+  EXPECT_EQ(queued, (std::vector<std::string>{seen[0], posted[0]})) << "the replayed note is judged once";
+}
+
+// A note dated in the future cannot push the next subscription past notes
+// still to come: creation times count only up to the local clock.
+TEST_F(WatchLoopTest, FutureDatedNoteDoesNotMoveSincePastNow) {
+  WorkQueue work(kWorkCapacity);
+  std::vector<std::string_view> seeds;
+  auto pool = NewRelayPool(seeds, 0);
+  WatchOptions opt;
+  opt.unixNow = [] { return int64_t{1700000000}; };
+  opt.wait = [](const base::RunSignal& signal, std::chrono::nanoseconds) -> asio::awaitable<bool> {
+    co_return !signal.Fired();
+  };
+  RunningLoop loop(relay_->URL(), work, *pool, 20, opt);
+  ASSERT_TRUE(waitSubscribed());
+  send(*relay_, signNotes(*relay_, R"("content":"a note from the year 2100, long","createdAt":4102444800)"));
+  ASSERT_TRUE(WaitFor([&] { return work.Size() == 1; }));
+  relay_->Command(R"({"op":"drop"})");
+  ASSERT_TRUE(waitSubscribed(2)) << log_.Text();
+  loop.Stop();
+  EXPECT_EQ(TestRelay::Strings(relay_->Command(R"({"op":"stats"})"), "reqs")[1],
+            R"(["REQ","quorvel",{"kinds":[1],"since":1700000000},{"kinds":[10002],"since":1699999940}])");
 }
 
 // A relay that takes the TCP connection and then says nothing: the loop must
