@@ -1,14 +1,11 @@
 #include "service/http_put.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -18,6 +15,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "net/resolve.h"
 
 namespace quorvel::service {
 
@@ -100,62 +98,6 @@ base::Result<HttpAddress> parseHttpURL(std::string_view url) {
   return a;
 }
 
-// TCP keep-alive, so that a peer that vanished mid-request is noticed even
-// by a request without a time limit.
-void setKeepAlive(tcp::socket& s) {
-  error_code ignored;
-  s.set_option(tcp::socket::keep_alive(true), ignored);
-  int idle = 60, interval = 15, count = 4;
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-}
-
-// Looks the host up. Numeric addresses need no lookup. A name lookup runs on
-// Asio's resolver thread; when the deadline passes or the signal fires first
-// it is abandoned (its late answer goes nowhere) instead of awaited.
-asio::awaitable<base::Result<tcp::resolver::results_type>> resolve(const base::RunSignal& signal,
-                                                                   const HttpAddress& addr,
-                                                                   std::chrono::steady_clock::time_point deadline) {
-  auto ex = co_await asio::this_coro::executor;
-  error_code ec;
-  auto ip = asio::ip::make_address(addr.host, ec);
-  if (!ec) {
-    uint16_t port = static_cast<uint16_t>(std::stoul(addr.port));
-    co_return tcp::resolver::results_type::create(tcp::endpoint(ip, port), addr.host, addr.port);
-  }
-  struct Lookup {
-    explicit Lookup(const asio::any_io_executor& e) : resolver(e), timer(e) {}
-    tcp::resolver resolver;
-    asio::steady_timer timer;
-    bool done = false, canceled = false;
-    error_code ec;
-    tcp::resolver::results_type results;
-  };
-  auto lookup = std::make_shared<Lookup>(ex);
-  lookup->timer.expires_at(deadline);
-  lookup->resolver.async_resolve(addr.host, addr.port, [lookup](error_code e, tcp::resolver::results_type r) {
-    lookup->done = true;
-    lookup->ec = e;
-    lookup->results = std::move(r);
-    lookup->timer.cancel();
-  });
-  auto reg = signal.OnFire([lookup, ex] {
-    asio::post(ex, [lookup] {
-      lookup->canceled = true;
-      lookup->timer.cancel();
-    });
-  });
-  co_await lookup->timer.async_wait(kTupleAwaitable);
-  if (lookup->done && !lookup->ec) co_return lookup->results;
-  if (lookup->canceled || signal.Fired()) co_return base::Fail(canceledError());
-  if (!lookup->done) {
-    lookup->resolver.cancel();
-    co_return base::Fail(deadlineError());
-  }
-  co_return base::Fail(base::Error::FromCode(lookup->ec));
-}
-
 // The connection of one request, shared with the abort that a firing signal
 // posts, so the abort never touches a freed stream.
 struct Conn {
@@ -231,7 +173,7 @@ asio::awaitable<base::Result<HttpAnswer>> HttpPut(const base::RunSignal& signal,
   req.prepare_payload();
 
   auto ex = co_await asio::this_coro::executor;
-  auto endpoints = co_await resolve(signal, *addr, deadline);
+  auto endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline);
   if (!endpoints) co_return fail(endpoints.error());
 
   std::shared_ptr<net::TlsContext> tlsContext;
@@ -251,7 +193,7 @@ asio::awaitable<base::Result<HttpAnswer>> HttpPut(const base::RunSignal& signal,
   if (auto [ec, ep] = co_await lowest.async_connect(*endpoints, kTupleAwaitable); ec || signal.Fired()) {
     co_return stepError(ec);
   }
-  setKeepAlive(lowest.socket());
+  net::SetKeepAlive(lowest.socket());
 
   HttpAnswer answer;
   error_code ec;

@@ -4,7 +4,10 @@
 // log lines and result.
 #include "service/blossom.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -474,6 +478,66 @@ TEST(UploadSelfTest, InterruptEndsAllRequests) {
   auto late = UploadSelf(signal, opts);
   ASSERT_TRUE(late.has_value());
   EXPECT_EQ(again.Messages().back(), "blossom upload: 0/7 servers accepted");
+}
+
+// A name server that never answers: the time limit and the interrupt must
+// still end the requests at once (a lookup cannot be interrupted, so it must
+// not be waited for). The test runs itself again in a private mount namespace
+// whose /etc/resolv.conf names a loopback socket that reads and never answers.
+TEST(UploadStalledLookupTest, LimitAndInterruptEndWaitingLookups) {
+  const char* childEnv = "QUORVEL_STALLED_LOOKUP_CHILD";
+  if (std::getenv(childEnv) != nullptr) {
+    FakeExecutable exe("bytes");
+    auto opts = testOptions({"http://blossom.stalled.test:1", "https://blossom2.stalled.test"});
+    opts.executablePath = exe.Path();
+    auto id = newIdentity();
+    base::RunSignal signal;
+    opts.requestTimeout = 300ms;
+    auto r = upload(signal, opts.servers[0], "bytes", id, opts);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "put http://blossom.stalled.test:1/upload: context deadline exceeded");
+
+    opts.requestTimeout = 600s;
+    LogCapture log;
+    auto run = std::async(std::launch::async, [&] { return UploadSelf(signal, opts); });
+    std::this_thread::sleep_for(200ms);
+    signal.Fire();
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready) << "the upload waited for a stalled lookup";
+    ASSERT_TRUE(run.get().has_value());
+    auto lines = log.Messages();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "blossom https://blossom2.stalled.test: put "
+                                                    "https://blossom2.stalled.test/upload: context canceled"),
+              lines.end())
+        << log.Text();
+    return;
+  }
+  if (std::system("unshare -m --propagation private true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no private mount namespace here (needs root)";
+  }
+  // The silent name server: a socket that receives queries and never answers.
+  int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(udp, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(53);
+  addr.sin_addr.s_addr = htonl(0x7f530001);  // 127.83.0.1
+  if (bind(udp, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(udp);
+    GTEST_SKIP() << "cannot bind 127.83.0.1:53";
+  }
+  char tmpl[] = "/tmp/quorvel-resolv-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  std::string conf = "nameserver 127.83.0.1\noptions timeout:30 attempts:1\n";
+  ASSERT_EQ(write(fd, conf.data(), conf.size()), static_cast<ssize_t>(conf.size()));
+  close(fd);
+  std::string cmd = std::string(childEnv) + "=1 unshare -m --propagation private sh -c 'mount --bind " + tmpl +
+                    " /etc/resolv.conf && exec \"$0\" --gtest_filter=UploadStalledLookupTest.*' " +
+                    std::filesystem::read_symlink("/proc/self/exe").string();
+  int status = std::system(cmd.c_str());
+  unlink(tmpl);
+  close(udp);
+  EXPECT_EQ(status, 0) << "the test in the namespace failed (its output is above)";
 }
 
 }  // namespace
