@@ -24,6 +24,7 @@
 #include "base/format.h"
 #include "base/json_decode.h"
 #include "base/json_write.h"
+#include "net/server_url.h"
 
 namespace quorvel::nostr {
 
@@ -42,65 +43,10 @@ base::Error canceledError() { return base::Error::New(base::kCanceledText); }
 base::Error deadlineError() { return base::Error::New(base::kDeadlineText); }
 
 // The parts of a ws or wss URL that dialing needs.
-struct RelayAddress {
-  bool tls = false;
-  std::string host;        // without IPv6 brackets
-  std::string port;        // decimal
-  std::string hostHeader;  // host[:port] as written in the URL
-  std::string target;      // path and query, at least "/"
-};
+using RelayAddress = net::ServerAddress;
 
 base::Result<RelayAddress> parseRelayURL(std::string_view url) {
-  auto bad = [] { return base::Fail(base::Error::New("malformed ws or wss URL")); };
-  RelayAddress a;
-  auto startsWithNoCase = [&](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c += 32;
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  std::string_view rest;
-  if (startsWithNoCase("wss://")) {
-    a.tls = true;
-    rest = url.substr(6);
-  } else if (startsWithNoCase("ws://")) {
-    rest = url.substr(5);
-  } else {
-    return bad();
-  }
-  size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
-  if (authority.find('@') != std::string_view::npos) return bad();
-  std::string_view host = authority, port;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return bad();
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return bad();
-      port = after.substr(1);
-    }
-  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return bad();
-  for (char c : port)
-    if (c < '0' || c > '9') return bad();
-  if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535)) return bad();
-  a.host = host;
-  a.port = port.empty() ? (a.tls ? "443" : "80") : std::string(port);
-  a.hostHeader = authority;
-  if (tail.empty()) a.target = "/";
-  else if (tail.front() == '?') a.target = "/" + std::string(tail);
-  else a.target = tail;
-  return a;
+  return net::ParseServerURL(url, "ws", "wss", "malformed ws or wss URL");
 }
 
 // A waiter in the write lock's line.

@@ -16,6 +16,7 @@
 
 #include "base/format.h"
 #include "net/resolve.h"
+#include "net/server_url.h"
 
 namespace quorvel::service {
 
@@ -34,68 +35,12 @@ base::Error canceledError() { return base::Error::New(base::kCanceledText); }
 base::Error deadlineError() { return base::Error::New(base::kDeadlineText); }
 
 // The parts of an http or https URL that one request needs.
-struct HttpAddress {
-  bool tls = false;
-  std::string host;        // without IPv6 brackets
-  std::string port;        // decimal
-  std::string hostHeader;  // host[:port] as written in the URL
-  std::string target;      // path and query, at least "/"
-};
-
-base::Result<HttpAddress> parseHttpURL(std::string_view url) {
-  auto bad = [] { return base::Fail(base::Error::New("malformed http or https URL")); };
-  auto startsWithNoCase = [&](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c += 32;
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  HttpAddress a;
-  std::string_view rest;
-  if (startsWithNoCase("https://")) {
-    a.tls = true;
-    rest = url.substr(8);
-  } else if (startsWithNoCase("http://")) {
-    rest = url.substr(7);
-  } else {
-    return bad();
-  }
+base::Result<net::ServerAddress> parseHttpURL(std::string_view url) {
+  constexpr std::string_view kMalformed = "malformed http or https URL";
   // Bytes that would end or split the request line or a header are refused.
   for (char c : url)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return bad();
-  size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
-  if (authority.find('@') != std::string_view::npos) return bad();
-  std::string_view host = authority, port;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return bad();
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return bad();
-      port = after.substr(1);
-    }
-  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return bad();
-  for (char c : port)
-    if (c < '0' || c > '9') return bad();
-  if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535)) return bad();
-  a.host = host;
-  a.port = port.empty() ? (a.tls ? "443" : "80") : std::string(port);
-  a.hostHeader = authority;
-  if (tail.empty()) a.target = "/";
-  else if (tail.front() == '?') a.target = "/" + std::string(tail);
-  else a.target = tail;
-  return a;
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return base::Fail(base::Error::New(std::string(kMalformed)));
+  return net::ParseServerURL(url, "http", "https", kMalformed);
 }
 
 // The connection of one request, shared with the abort that a firing signal

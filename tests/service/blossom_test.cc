@@ -7,8 +7,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,8 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -129,9 +129,8 @@ UploadOptions testOptions(std::vector<std::string> servers) {
 
 // A table of server answers and what the upload makes of each.
 TEST(UploadBlobTest, ServerAnswers) {
-  const std::vector<std::string> behaviours = {"ok",       "created", "nourl",    "cdn",     "badurl",
-                                               "mismatch", "notjson", "toolarge", "redirect", "endless",
-                                               "reset"};
+  const std::vector<std::string> behaviours = {"ok",      "created",  "nourl",    "cdn",     "badurl", "mismatch",
+                                               "notjson", "toolarge", "redirect", "endless", "reset"};
   auto server = BlossomServer::Start({.behaviours = behaviours});
   ASSERT_NE(server, nullptr) << "the test server did not start (node and tests/peers/node_modules needed)";
   const std::string data = "the executable's bytes\n";
