@@ -24,6 +24,7 @@
 #include "base/format.h"
 #include "base/json_decode.h"
 #include "base/json_write.h"
+#include "net/dial.h"
 #include "net/server_url.h"
 
 namespace quorvel::nostr {
@@ -165,17 +166,6 @@ struct Conn final : Client::Impl {
 
 using PlainWebSocket = websocket::stream<beast::tcp_stream>;
 using TlsWebSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-
-// Turns on TCP keep-alive so that a relay that vanished without closing is
-// noticed within minutes instead of hours.
-void setKeepAlive(tcp::socket& s) {
-  error_code ignored;
-  s.set_option(tcp::socket::keep_alive(true), ignored);
-  int idle = 60, interval = 15, count = 4;
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-}
 
 // What one dial step reports: a socket error, or the end of the step by the
 // caller's signal or the handshake deadline.
@@ -375,7 +365,8 @@ asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base:
     auto [ec, ep] = co_await tcpStream->async_connect(*endpoints, kTupleAwaitable);
     if (ec || signal.Fired()) co_return stepError(ec);
   }
-  setKeepAlive(tcpStream->socket());
+  // A relay that vanished without closing is noticed within minutes.
+  net::SetKeepAlive(tcpStream->socket());
 
   if (addr->tls) {
     auto& ws = static_cast<Conn<TlsWebSocket>&>(*impl).ws;

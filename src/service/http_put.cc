@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "base/format.h"
-#include "net/resolve.h"
+#include "net/dial.h"
 #include "net/server_url.h"
 
 namespace quorvel::service {

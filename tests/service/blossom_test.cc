@@ -127,6 +127,15 @@ UploadOptions testOptions(std::vector<std::string> servers) {
   return o;
 }
 
+// Options that upload `exe` to the first `n` listeners of `server`.
+UploadOptions runOptions(const BlossomServer& server, size_t n, const FakeExecutable& exe) {
+  std::vector<std::string> servers;
+  for (size_t i = 0; i < n; ++i) servers.push_back(server.Base(i));
+  auto o = testOptions(std::move(servers));
+  o.executablePath = exe.Path();
+  return o;
+}
+
 // A table of server answers and what the upload makes of each.
 TEST(UploadBlobTest, ServerAnswers) {
   const std::vector<std::string> behaviours = {"ok",      "created",  "nourl",    "cdn",     "badurl", "mismatch",
@@ -366,8 +375,7 @@ TEST(UploadSelfTest, SummaryAndOrder) {
   const std::string data = "#!/bin/false\nnot really an executable\n";
   const std::string digest = base::Sha256Hex(data);
   FakeExecutable exe(data);
-  auto opts = testOptions({server->Base(0), server->Base(1), server->Base(2)});
-  opts.executablePath = exe.Path();
+  auto opts = runOptions(*server, 3, exe);
   base::RunSignal signal;
   LogCapture log;
   auto info = UploadSelf(signal, opts);
@@ -396,8 +404,7 @@ TEST(UploadSelfTest, EveryServerFailing) {
   auto server = BlossomServer::Start({.behaviours = {"notjson", "toolarge", "mismatch"}});
   ASSERT_NE(server, nullptr);
   FakeExecutable exe("bytes");
-  auto opts = testOptions({server->Base(0), server->Base(1), server->Base(2)});
-  opts.executablePath = exe.Path();
+  auto opts = runOptions(*server, 3, exe);
   base::RunSignal signal;
   LogCapture log;
   auto info = UploadSelf(signal, opts);
@@ -447,11 +454,8 @@ TEST(UploadSelfTest, InterruptEndsAllRequests) {
   auto server = BlossomServer::Start({.behaviours = {"hang", "hang", "hang", "hang", "hang", "hang", "slow"},
                                       .delayMs = 600000});
   ASSERT_NE(server, nullptr);
-  std::vector<std::string> servers;
-  for (size_t i = 0; i < 7; ++i) servers.push_back(server->Base(i));
   FakeExecutable exe("bytes");
-  auto opts = testOptions(servers);
-  opts.executablePath = exe.Path();
+  auto opts = runOptions(*server, 7, exe);
   opts.requestTimeout = 600s;
   base::RunSignal signal;
   LogCapture log;

@@ -1,4 +1,4 @@
-#include "net/resolve.h"
+#include "net/dial.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
