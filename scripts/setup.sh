@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  libboost1.81-dev libssl-dev ca-certificates libsecp256k1-dev
+  libboost1.81-dev libssl-dev openssl ca-certificates libsecp256k1-dev
   librocksdb-dev libsimdjson-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libclang-rt-16-dev
 )

@@ -32,6 +32,8 @@
 #include "base/format.h"
 #include "base/json_decode.h"
 #include "base/json_write.h"
+#include "net/dial.h"
+#include "net/server_url.h"
 #include "nostr/text_frames_as_binary.h"
 
 namespace quorvel::nostr {
@@ -51,65 +53,10 @@ base::Error canceledError() { return base::Error::New(base::kCanceledText); }
 base::Error deadlineError() { return base::Error::New(base::kDeadlineText); }
 
 // The parts of a ws or wss URL that dialing needs.
-struct RelayAddress {
-  bool tls = false;
-  std::string host;        // without IPv6 brackets
-  std::string port;        // decimal
-  std::string hostHeader;  // host[:port] as written in the URL
-  std::string target;      // path and query, at least "/"
-};
+using RelayAddress = net::ServerAddress;
 
 base::Result<RelayAddress> parseRelayURL(std::string_view url) {
-  auto bad = [] { return base::Fail(base::Error::New("malformed ws or wss URL")); };
-  RelayAddress a;
-  auto startsWithNoCase = [&](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c += 32;
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  std::string_view rest;
-  if (startsWithNoCase("wss://")) {
-    a.tls = true;
-    rest = url.substr(6);
-  } else if (startsWithNoCase("ws://")) {
-    rest = url.substr(5);
-  } else {
-    return bad();
-  }
-  size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
-  if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
-  if (authority.find('@') != std::string_view::npos) return bad();
-  std::string_view host = authority, port;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return bad();
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return bad();
-      port = after.substr(1);
-    }
-  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return bad();
-  for (char c : port)
-    if (c < '0' || c > '9') return bad();
-  if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535)) return bad();
-  a.host = host;
-  a.port = port.empty() ? (a.tls ? "443" : "80") : std::string(port);
-  a.hostHeader = authority;
-  if (tail.empty()) a.target = "/";
-  else if (tail.front() == '?') a.target = "/" + std::string(tail);
-  else a.target = tail;
-  return a;
+  return net::ParseServerURL(url, "ws", "wss", "malformed ws or wss URL");
 }
 
 // A waiter in the write lock's line.
@@ -231,17 +178,6 @@ struct Conn final : Client::Impl {
 using PlainWebSocket = websocket::stream<TextFramesAsBinary<beast::tcp_stream>>;
 using TlsWebSocket = websocket::stream<TextFramesAsBinary<beast::ssl_stream<beast::tcp_stream>>>;
 
-// Turns on TCP keep-alive so that a relay that vanished without closing is
-// noticed within minutes instead of hours.
-void setKeepAlive(tcp::socket& s) {
-  error_code ignored;
-  s.set_option(tcp::socket::keep_alive(true), ignored);
-  int idle = 60, interval = 15, count = 4;
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-}
-
 // What one dial step reports: a socket error, or the end of the step by the
 // caller's signal or the handshake deadline.
 struct DialState {
@@ -253,99 +189,6 @@ base::Error dialCause(const DialState& st, const error_code& ec) {
   if (st.canceled) return canceledError();
   if (st.expired) return deadlineError();
   return base::Error::FromCode(ec);
-}
-
-// A name lookup in flight. getaddrinfo cannot be interrupted, and with a
-// resolver that does not answer it blocks for tens of seconds, so it runs on
-// a detached thread of its own that nothing ever waits for: the caller stops
-// waiting when its deadline passes or the signal fires, and the late answer
-// is dropped. (Asio's resolver thread would hold the io_context's run, and
-// its shutdown would join that thread, keeping the process from exiting.)
-struct Lookup {
-  std::mutex mu;
-  bool done = false;
-  int rc = 0;
-  tcp::resolver::results_type results;
-  // Wakes the waiter; cleared (under `mu`) once nobody waits any more.
-  std::function<void()> wake;
-};
-
-error_code lookupError(int rc) {
-  switch (rc) {
-    case EAI_AGAIN:
-      return asio::error::host_not_found_try_again;
-    case EAI_FAIL:
-      return asio::error::no_recovery;
-    case EAI_MEMORY:
-      return asio::error::no_memory;
-    case EAI_SERVICE:
-      return asio::error::service_not_found;
-    case EAI_SYSTEM:
-      return error_code(errno, boost::system::system_category());
-    default:
-      return asio::error::host_not_found;
-  }
-}
-
-// False when no thread could be started for it.
-bool startLookup(const std::shared_ptr<Lookup>& lookup, std::string host, std::string port) try {
-  std::thread([lookup, host = std::move(host), port = std::move(port)] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
-    tcp::resolver::results_type results;
-    if (rc == 0) results = tcp::resolver::results_type::create(res, host, port);
-    if (res) ::freeaddrinfo(res);
-    std::lock_guard lock(lookup->mu);
-    lookup->done = true;
-    lookup->rc = rc;
-    lookup->results = std::move(results);
-    if (lookup->wake) lookup->wake();
-  }).detach();
-  return true;
-} catch (const std::system_error&) {
-  return false;
-}
-
-// Looks the host up. Numeric addresses need no lookup; a name is looked up
-// on a thread of its own (above), abandoned when the deadline passes or the
-// signal fires first.
-asio::awaitable<base::Result<tcp::resolver::results_type>> resolve(const base::RunSignal& signal,
-                                                                   const RelayAddress& addr,
-                                                                   std::chrono::steady_clock::time_point deadline) {
-  auto ex = co_await asio::this_coro::executor;
-  error_code ec;
-  auto ip = asio::ip::make_address(addr.host, ec);
-  if (!ec) {
-    uint16_t port = static_cast<uint16_t>(std::stoul(addr.port));
-    co_return tcp::resolver::results_type::create(tcp::endpoint(ip, port), addr.host, addr.port);
-  }
-  auto timer = std::make_shared<asio::steady_timer>(ex);
-  timer->expires_at(deadline);
-  auto lookup = std::make_shared<Lookup>();
-  lookup->wake = [ex, timer] { asio::post(ex, [timer] { timer->cancel(); }); };
-  // Whichever way this coroutine ends (also destroyed unfinished with its
-  // io_context), the lookup thread posts nothing afterwards.
-  struct StopWaking {
-    std::shared_ptr<Lookup> lookup;
-    ~StopWaking() {
-      std::lock_guard lock(lookup->mu);
-      lookup->wake = nullptr;
-    }
-  } stopWaking{lookup};
-  if (!startLookup(lookup, addr.host, addr.port)) {
-    co_return base::Fail(base::Error::FromCode(error_code(EAGAIN, boost::system::system_category())));
-  }
-  auto reg = signal.OnFire([timer, ex] { asio::post(ex, [timer] { timer->cancel(); }); });
-  co_await timer->async_wait(kTupleAwaitable);
-  std::lock_guard lock(lookup->mu);
-  lookup->wake = nullptr;
-  if (lookup->done && lookup->rc == 0) co_return lookup->results;
-  if (signal.Fired()) co_return base::Fail(canceledError());
-  if (!lookup->done) co_return base::Fail(deadlineError());
-  co_return base::Fail(base::Error::FromCode(lookupError(lookup->rc)));
 }
 
 // Gives the WebSocket the handshake deadline (and no idle limit: a quiet relay
@@ -449,7 +292,7 @@ asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base:
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.handshakeTimeout);
 
-  auto endpoints = co_await resolve(signal, *addr, deadline);
+  auto endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline);
   if (!endpoints) co_return fail(endpoints.error());
 
   std::shared_ptr<Client::Impl> impl;
@@ -488,7 +331,8 @@ asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base:
     auto [ec, ep] = co_await tcpStream->async_connect(*endpoints, kTupleAwaitable);
     if (ec || signal.Fired()) co_return stepError(ec);
   }
-  setKeepAlive(tcpStream->socket());
+  // A relay that vanished without closing is noticed within minutes.
+  net::SetKeepAlive(tcpStream->socket());
 
   if (addr->tls) {
     auto& ws = static_cast<Conn<TlsWebSocket>&>(*impl).ws;
