@@ -23,7 +23,10 @@ namespace quorvel::testing {
 
 class ServiceProcess {
  public:
-  explicit ServiceProcess(std::vector<std::string> args) {
+  // Runs the executable with `args`. A non-empty `wrapper` is a command that
+  // runs it in turn: the wrapper's words come first, then the executable's
+  // path and `args` (for example a private mount namespace).
+  explicit ServiceProcess(std::vector<std::string> args, std::vector<std::string> wrapper = {}) {
     std::string exe = BinaryDir() + "/src/service/quorvel";
     int err[2];
     if (pipe(err) != 0) return;
@@ -31,10 +34,12 @@ class ServiceProcess {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     posix_spawn_file_actions_addclose(&fa, err[0]);
-    std::vector<char*> argv{exe.data()};
+    std::vector<char*> argv;
+    for (auto& w : wrapper) argv.push_back(w.data());
+    argv.push_back(exe.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(err[1]);
     fromChild_ = err[0];
