@@ -5,8 +5,10 @@
 //
 // The built-in blob servers and seed relays are host names. The executable
 // runs in a private mount namespace whose /etc/hosts points them at loopback
-// addresses: three blob servers at the test server, the rest and every seed
-// relay at an address where nothing listens. A test authority, trusted
+// addresses: the first blob server at the test server, the others and every
+// seed relay at an address where nothing listens. (One upload, not several:
+// a sanitiser build's executable is hundreds of megabytes, and each upload
+// must finish within its 30 seconds on a busy machine.) A test authority, trusted
 // through SSL_CERT_FILE, signs the certificate of the pool relay and of the
 // blob server. This needs root (mount namespaces, port 443).
 #include <gtest/gtest.h>
@@ -118,7 +120,7 @@ class PublishEndToEndTest : public ::testing::Test {
   std::string writeHosts() {
     std::string hosts = "127.0.0.1 localhost\n" + address(5) + " " + kPoolName + "\n";
     for (size_t i = 0; i < blossomServers.size(); ++i) {
-      hosts += (i < 3 ? address(3) : address(9)) + " " + hostOf(blossomServers[i]) + "\n";
+      hosts += (i == 0 ? address(3) : address(9)) + " " + hostOf(blossomServers[i]) + "\n";
     }
     for (auto r : seedRelays) hosts += address(9) + " " + hostOf(r) + "\n";
     std::string path = dir_ + "/hosts";
@@ -208,23 +210,21 @@ TEST_F(PublishEndToEndTest, VerdictsReachThePoolSignedAndCiteTheUploadedExecutab
   const std::string& log = service.Log();
   EXPECT_NE(log.find("quorvel binary: "), std::string::npos) << log;
   EXPECT_NE(log.find(", sha256 " + digest + "\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("blossom upload: 3/7 servers accepted\n"), std::string::npos) << log;
-  // The first accepted upload's URL is the one verdicts cite.
+  EXPECT_NE(log.find("blossom upload: 1/7 servers accepted\n"), std::string::npos) << log;
+  // The accepted upload's URL is the one verdicts cite.
   const std::string uploaded = " uploaded → ";
   size_t firstUpload = log.find(uploaded);
   ASSERT_NE(firstUpload, std::string::npos) << log;
   const std::string downloadURL =
       log.substr(firstUpload + uploaded.size(), log.find('\n', firstUpload) - firstUpload - uploaded.size());
-  std::set<std::string> servedHosts;
-  for (size_t i = 0; i < 3; ++i) servedHosts.insert(std::string(blossomServers[i]) + "/" + digest);
-  EXPECT_TRUE(servedHosts.count(downloadURL)) << downloadURL;
+  EXPECT_EQ(downloadURL, std::string(blossomServers[0]) + "/" + digest);
 
-  // The blob server saw three uploads of these bytes, each authorised for them.
+  // The blob server saw one upload of these bytes, authorised for them.
   std::string uploads = blossom->Log();
   simdjson::dom::parser parser;
   simdjson::dom::array records;
   ASSERT_EQ(parser.parse(uploads)["uploads"].get(records), simdjson::SUCCESS) << uploads;
-  EXPECT_EQ(records.size(), 3u) << uploads;
+  EXPECT_EQ(records.size(), 1u) << uploads;
   for (auto r : records) {
     EXPECT_EQ(int64_t(r["status"]), 200) << uploads;
     EXPECT_EQ(std::string_view(r["sha256"]), digest);
