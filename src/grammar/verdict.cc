@@ -5,7 +5,6 @@
 
 #include "base/format.h"
 #include "grammar/event.h"
-#include "service/settings.h"
 
 namespace quorvel::grammar {
 
@@ -80,7 +79,7 @@ void ScoreTroll(Verdict& v, std::span<const PassStats> stats) {
   v.TrollLabel = base::Format("MANIPULATION (%.0f%%)", v.TrollScore * 100);
 }
 
-std::string Verdict::String() const {
+std::string Verdict::String(std::string_view projectLink) const {
   std::string out = base::Format("verdict: %s", Label);
   if (!TrollLabel.empty()) out += base::Format(" | %s", TrollLabel);
   out += "\n";
@@ -96,7 +95,7 @@ std::string Verdict::String() const {
   out += "\n";
   if (!TrollLabel.empty()) out += base::Format("  troll match:     %.1f%%\n", TrollScore * 100);
   out += "\n";
-  out += service::projectLink;
+  out += projectLink;
   out += "\n";
   return out;
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grow/seqprobe.h"
@@ -43,8 +44,9 @@ struct Verdict {
   double TrollScore = 0;  // 0..1
   std::string TrollLabel;  // "MANIPULATION (n%)", or empty when not scored
 
-  // The multi-line verdict text, ending with the project link and a newline.
-  std::string String() const;
+  // The multi-line verdict text, ending with a line holding `projectLink`.
+  // The link is the deployment's, so the caller brings it.
+  std::string String(std::string_view projectLink) const;
 };
 
 // Deep-walk value at which its vote is 0.

@@ -79,6 +79,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
   // Outlives the stream that uses it (members of the derived class go first).
   std::shared_ptr<ssl::context> tlsContext;
   bool closed = false;    // Disconnect has started
+  bool ignoreEvents = false;  // "EVENT" messages are dropped unread
   std::chrono::steady_clock::duration closeTimeout = std::chrono::seconds(3);
   bool writing = false;   // the write lock is held
   std::deque<std::shared_ptr<LockWaiter>> waiters;
@@ -299,14 +300,7 @@ asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base:
   beast::tcp_stream* tcpStream = nullptr;
   std::shared_ptr<ssl::context> tlsContext;
   if (addr->tls) {
-    tlsContext = std::make_shared<ssl::context>(ssl::context::tls_client);
-    error_code ec;
-    tlsContext->set_default_verify_paths(ec);
-    if (!options.extraCaPem.empty()) {
-      tlsContext->add_certificate_authority(asio::buffer(options.extraCaPem), ec);
-      if (ec) co_return fail(base::Errorf("add certificate authority: %w", base::Error::FromCode(ec)));
-    }
-    tlsContext->set_verify_mode(ssl::verify_peer);
+    tlsContext = options.tls ? options.tls : net::SharedClientTlsContext();
     auto conn = std::make_shared<Conn<TlsWebSocket>>(ex, tlsContext, ex, *tlsContext);
     tcpStream = &beast::get_lowest_layer(conn->ws);
     impl = conn;
@@ -379,6 +373,7 @@ asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base:
   if (addr->tls) relimit(static_cast<Conn<TlsWebSocket>&>(*impl).ws);
   else relimit(static_cast<Conn<PlainWebSocket>&>(*impl).ws);
 
+  impl->ignoreEvents = options.ignoreEvents;
   co_return std::shared_ptr<Client>(new Client(url, impl));
 }
 
@@ -416,7 +411,7 @@ namespace {
 
 // Decodes one relay message and offers what it carries to the client's
 // queues. Anything malformed or of another type is ignored.
-void dispatch(Client& c, simdjson::dom::parser& parser, std::string_view text) {
+void dispatch(Client& c, bool ignoreEvents, simdjson::dom::parser& parser, std::string_view text) {
   auto doc = base::json::Parse(parser, text);
   if (!doc) return;
   simdjson::dom::array msg;
@@ -428,7 +423,7 @@ void dispatch(Client& c, simdjson::dom::parser& parser, std::string_view text) {
   if ((*it).get_string().get(type) != simdjson::SUCCESS) return;
   ++it;
   if (type == "EVENT") {
-    if (n < 3) return;
+    if (n < 3 || ignoreEvents) return;
     ++it;  // the subscription id is not looked at
     auto ev = DecodeEvent(*it);
     if (!ev || !Valid(*ev)) return;
@@ -496,7 +491,7 @@ asio::awaitable<base::Error> Client::Listen(const base::RunSignal& signal) {
     if (ec) co_return base::Error::FromCode(ec);
     auto data = buf.cdata();
     std::string_view text(static_cast<const char*>(data.data()), data.size());
-    dispatch(*client, parser, text);
+    dispatch(*client, impl->ignoreEvents, parser, text);
     if (auto closed = closedSubscription(parser, text, client->subscriptions_)) co_return *closed;
   }
 }
@@ -507,7 +502,7 @@ void FuzzRelayMessage(std::string_view message) {
   auto impl = std::make_shared<Conn<PlainWebSocket>>(io.get_executor(), nullptr, io.get_executor());
   Client c("ws://fuzz.example", impl);
   c.subscriptions_.insert("quorvel");
-  dispatch(c, parser, message);
+  dispatch(c, false, parser, message);
   (void)closedSubscription(parser, message, c.subscriptions_);
   while (c.Events.try_receive([](error_code, const Client::EventPtr& ev) {
     if (!ev || !Valid(*ev)) std::abort();

@@ -42,6 +42,7 @@
 
 #include "base/error.h"
 #include "base/run_signal.h"
+#include "net/tls_context.h"
 #include "nostr/event.h"
 
 namespace quorvel::nostr {
@@ -70,7 +71,7 @@ struct OKResponse {
 };
 
 // Limits and trust settings of a connection. The defaults are the service's;
-// tests shorten the time limits and add their own certificate authority.
+// tests shorten the time limits and bring their own TLS context.
 struct ClientOptions {
   // Bounds name lookup, TCP connect, TLS and WebSocket handshakes together.
   std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
@@ -79,8 +80,13 @@ struct ClientOptions {
   // A connection with no data for half this long is pinged; with still none
   // by the full limit it is dropped (Listen fails with a time-out).
   std::chrono::nanoseconds idleTimeout = std::chrono::minutes(2);
-  // PEM text of one more trusted certificate authority, beside the system's.
-  std::string extraCaPem;
+  // The TLS client context of wss connections; null means the process-wide
+  // one (net::SharedClientTlsContext). Building a context costs tens of
+  // milliseconds, so connections share one instead of making their own.
+  std::shared_ptr<net::TlsContext> tls;
+  // Drops "EVENT" messages unread: for connections that only publish and
+  // subscribe to nothing, where verifying a stray event would be wasted work.
+  bool ignoreEvents = false;
 };
 
 // The largest message Listen accepts: 1 MiB.
@@ -139,9 +145,9 @@ class Client : public std::enable_shared_from_this<Client> {
 };
 
 // Opens a WebSocket connection to a ws or wss URL on the calling coroutine's
-// executor. TLS verifies the certificate chain against the system trust store
-// (plus options.extraCaPem) and the certificate's name against the URL's host,
-// and sends the host name by SNI. Errors read "dial <url>: <cause>".
+// executor. TLS verifies the certificate chain against the trust of
+// options.tls (the system store by default) and the certificate's name against
+// the URL's host, and sends the host name by SNI. Errors read "dial <url>: <cause>".
 boost::asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base::RunSignal& signal,
                                                                      const std::string& url,
                                                                      const ClientOptions& options);

@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "grammar/test_element.h"
-#include "service/settings.h"
 
 namespace quorvel::grammar {
 namespace {
 
 using quorvel::testing::Elem;
+
+// Any link will do: the text ends with whatever link the caller gives.
+constexpr std::string_view kLink = "https://example.org/project";
 
 // A pass whose found events have the given step counts and whose missed
 // events carry elements with the given tags.
@@ -166,8 +168,8 @@ TEST(VerdictString, ThreePassLayout) {
                      "  long-miss rate:   40.0% (AI range)\n"
                      "  pass hit rates:  62% → 55% → 58%\n"
                      "\n" +
-                     std::string(service::projectLink) + "\n";
-  EXPECT_EQ(v.String(), want);
+                     std::string(kLink) + "\n";
+  EXPECT_EQ(v.String(kLink), want);
 }
 
 TEST(VerdictString, RangesTrollLineAndTiesToEven) {
@@ -176,7 +178,7 @@ TEST(VerdictString, RangesTrollLineAndTiesToEven) {
     Verdict v;
     std::string want;
   };
-  const std::string link = std::string(service::projectLink) + "\n";
+  const std::string link = std::string(kLink) + "\n";
   const std::vector<Case> cases = {
       {"centres are human range",
        {false, 0, 1.32, 0.31, {0.5}, "AI (0%)", 0, ""},
@@ -199,7 +201,7 @@ TEST(VerdictString, RangesTrollLineAndTiesToEven) {
        "  pass hit rates:  \n\n" + link},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.v.String(), c.want) << c.label;
+    EXPECT_EQ(c.v.String(kLink), c.want) << c.label;
   }
 }
 

@@ -128,6 +128,30 @@ TEST_F(ClientTest, SubscribeSendsTheRequestAndReceivesVerifiedEvents) {
   EXPECT_TRUE(done);
 }
 
+// A publishing connection subscribes to nothing: events pushed at it are
+// dropped unread, while the other messages still arrive.
+TEST_F(ClientTest, IgnoreEventsDropsEventsButKeepsNotices) {
+  bool done = RunCoro([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    ClientOptions opt;
+    opt.ignoreEvents = true;
+    auto c = co_await Connect(signal_, relay_->URL(), opt);
+    if (!c) {
+      ADD_FAILURE() << c.error().Text();
+      co_return;
+    }
+    StartListen(ex, *c, signal_);
+    std::string signed_ = relay_->Command(R"({"op":"sign","count":2,"content":"unasked for"})");
+    relay_->Command(R"({"op":"rawEvents","events":)" + TestRelay::Field(signed_, "events") + "}");
+    relay_->Command(R"({"op":"raw","frame":"[\"NOTICE\",\"after the events\"]"})");
+    auto n = co_await ReceiveWithin((*c)->Notices, 10s);
+    EXPECT_EQ(n.value_or(""), "after the events");
+    EXPECT_TRUE(Drain((*c)->Events).empty()) << "an event reached the queue of a publishing connection";
+    co_await (*c)->Disconnect();
+  });
+  EXPECT_TRUE(done);
+}
+
 TEST_F(ClientTest, PublishGetsTheRelaysAnswers) {
   bool done = RunCoro([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
@@ -662,13 +686,18 @@ TEST_F(TlsTest, VerifiesChainAndName) {
     auto otherRelay = TestRelay::Start({.certFile = dir + "/other.pem", .keyFile = dir + "/other.key"});
     ASSERT_NE(goodRelay, nullptr);
     ASSERT_NE(otherRelay, nullptr);
+    // Each test context trusts one authority besides the system's.
+    auto goodCtx = net::NewClientTlsContext(good);
+    auto otherCtx = net::NewClientTlsContext(other);
+    ASSERT_TRUE(goodCtx.has_value());
+    ASSERT_TRUE(otherCtx.has_value());
     const std::string goodURL = "wss://" + tc.host + ":" + std::to_string(goodRelay->Port());
     const std::string otherURL = "wss://" + tc.host + ":" + std::to_string(otherRelay->Port());
     base::RunSignal signal;
     bool done = RunCoro([&]() -> asio::awaitable<void> {
       auto ex = co_await asio::this_coro::executor;
       ClientOptions trusting;
-      trusting.extraCaPem = good;
+      trusting.tls = *goodCtx;
       auto c = co_await Connect(signal, goodURL, trusting);
       if (!c) {
         ADD_FAILURE() << tc.label << ": " << c.error().Text();
@@ -687,7 +716,7 @@ TEST_F(TlsTest, VerifiesChainAndName) {
 
       // Trusted, but made for another name.
       ClientOptions trustOther;
-      trustOther.extraCaPem = other;
+      trustOther.tls = *otherCtx;
       auto wrongName = co_await Connect(signal, otherURL, trustOther);
       EXPECT_FALSE(wrongName.has_value()) << tc.label << ": a certificate for " << tc.otherName << " was accepted";
       if (!wrongName) {

@@ -20,7 +20,7 @@ class TestRelay {
   struct Options {
     std::string host = "127.0.0.1";
     int port = 0;
-    std::string certFile, keyFile;
+    std::string certFile{}, keyFile{};
   };
 
   // Starts the relay and waits (at most 20 s) until it listens; nullptr on failure.

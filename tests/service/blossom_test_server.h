@@ -19,11 +19,12 @@ class BlossomServer {
     std::vector<std::string> behaviours;  // one listener each, see the script
     std::string certFile{}, keyFile{};    // TLS when set
     int delayMs = 2000;                   // how long "slow" waits
+    std::string host = "127.0.0.1";       // the address every listener binds
   };
 
   // Starts the server and waits (at most 20 s) until it listens; nullptr on failure.
   static std::unique_ptr<BlossomServer> Start(const Options& opt) {
-    std::vector<std::string> args = {"--delay-ms", std::to_string(opt.delayMs)};
+    std::vector<std::string> args = {"--delay-ms", std::to_string(opt.delayMs), "--host", opt.host};
     for (const auto& b : opt.behaviours) args.insert(args.end(), {"--listen", b});
     if (!opt.certFile.empty()) args.insert(args.end(), {"--tls-cert", opt.certFile, "--tls-key", opt.keyFile});
     auto peer = NodePeer::Start("blossom_server.mjs", args);
@@ -35,7 +36,7 @@ class BlossomServer {
     simdjson::dom::array ports;
     if (p.parse(*line)["ports"].get(ports) != simdjson::SUCCESS) return nullptr;
     std::string scheme = opt.certFile.empty() ? "http://" : "https://";
-    for (auto port : ports) server->bases_.push_back(scheme + "127.0.0.1:" + std::to_string(int64_t(port)));
+    for (auto port : ports) server->bases_.push_back(scheme + opt.host + ":" + std::to_string(int64_t(port)));
     if (server->bases_.size() != opt.behaviours.size()) return nullptr;
     return server;
   }

@@ -17,6 +17,7 @@
 #include "base/json_write.h"
 #include "base/log.h"
 #include "nostr/client_test_relay.h"
+#include "service/log_capture.h"
 #include "service/settings.h"
 #include "service/workers.h"
 
@@ -24,6 +25,7 @@ namespace quorvel::service {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LogCapture;
 using testing::TestRelay;
 namespace asio = boost::asio;
 
@@ -188,37 +190,6 @@ TEST(RelayPoolTest, IngestTable) {
     EXPECT_EQ(got, c.want) << c.label;
   }
 }
-
-// Log lines written while it lives, readable at any time.
-class LogCapture {
- public:
-  LogCapture() : fd_(memfd_create("log", 0)) { base::SetLogFd(fd_); }
-  ~LogCapture() {
-    base::SetLogFd(2);
-    close(fd_);
-  }
-  std::string Text() const {
-    std::string out;
-    char buf[65536];
-    off_t off = 0;
-    for (;;) {
-      ssize_t n = pread(fd_, buf, sizeof buf, off);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-      off += n;
-    }
-    return out;
-  }
-  size_t Count(const std::string& needle) const {
-    std::string t = Text();
-    size_t n = 0;
-    for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  int fd_;
-};
 
 template <typename P>
 bool WaitFor(P pred, std::chrono::milliseconds limit = 10s) {

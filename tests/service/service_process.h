@@ -23,9 +23,9 @@ namespace quorvel::testing {
 
 class ServiceProcess {
  public:
-  // `wrapper`, when given, is a command line that runs the executable (named
-  // after it, followed by `args`), e.g. in a namespace of its own; it must
-  // exec the executable so that interrupts reach it.
+  // Runs the executable with `args`. A non-empty `wrapper` is a command that
+  // runs it in turn: the wrapper's words come first, then the executable's
+  // path and `args` (for example a private mount namespace).
   explicit ServiceProcess(std::vector<std::string> args, std::vector<std::string> wrapper = {}) {
     std::string exe = BinaryDir() + "/src/service/quorvel";
     int err[2];
