@@ -8,6 +8,9 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libboost1.81-dev libssl-dev ca-certificates libsecp256k1-dev
   librocksdb-dev libsimdjson-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # Human-written, freely licensed text the default chain is grown from.
+  fortunes fortunes-de fortunes-es fortunes-it fortunes-ru fortunes-bg fortunes-cs fortunes-pl fortunes-zh
+  fortunes-br fortunes-eo fortunes-ga jargon-text
 )
 missing=()
 for p in "${packages[@]}"; do

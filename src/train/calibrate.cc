@@ -43,7 +43,13 @@ Calibration Calibrate(const Stream& growTokens, const std::vector<std::string>& 
   Calibration result;
   for (int64_t sites : opt.sites) {
     for (double fill : opt.fills) {
-      for (int64_t steps : opt.growSteps) result.tried.push_back({ChainParams{sites, fill, steps}});
+      for (int64_t steps : opt.growSteps) {
+        for (double spread : opt.spreads) {
+          for (double boost : opt.longBoosts) {
+            result.tried.push_back({ChainParams{sites, fill, steps, spread, boost}});
+          }
+        }
+      }
     }
   }
   int64_t calTokens = 0;
@@ -79,7 +85,8 @@ Calibration Calibrate(const Stream& growTokens, const std::vector<std::string>& 
       best = &c;
     } else if (c.keepsGoal != best->keepsGoal) {
       if (c.keepsGoal) best = &c;
-    } else if (c.keepsGoal ? c.figure > best->figure : c.figure < best->figure) {
+    } else if (c.keepsGoal ? c.figure > best->figure : c.figure < best->figure ||
+                                                        (c.figure == best->figure && c.published < best->published)) {
       best = &c;
     }
   }

@@ -35,6 +35,8 @@ struct CalibrationOptions {
   std::vector<int64_t> sites;
   std::vector<double> fills;
   std::vector<int64_t> growSteps;
+  std::vector<double> spreads;
+  std::vector<double> longBoosts;
   int threads = 2;
 };
 

@@ -12,7 +12,7 @@ namespace {
 // Texts are read until they hold this many times the tokens the lattice can
 // take: sites refuse some elements and the stream of later generations must
 // still fill them.
-constexpr int64_t kStreamSlack = 2;
+constexpr int64_t kStreamSlack = 6;
 
 }  // namespace
 
@@ -38,7 +38,7 @@ GrownChain GrowChain(const Stream& tokens, int64_t passes, const ChainParams& pa
   Stream stream(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(n));
   GrownChain chain;
   for (const auto& t : stream) chain.threadedTokens += static_cast<int64_t>(t.size());
-  const GenerationShape shape{params.sites, params.fill};
+  const GenerationShape shape{params.sites, params.fill, params.spread, params.longBoost};
   std::string parent;
   for (int64_t gen = 1; gen <= passes; ++gen) {
     if (gen > 1) {

@@ -13,7 +13,7 @@ namespace {
 
 // Calibration judges at most this many texts: enough for a 99th percentile
 // per length band, few enough to try a whole grid within the time budget.
-constexpr size_t kMaxCalibrationTexts = 4000;
+constexpr size_t kMaxCalibrationTexts = 2500;
 
 // Orders texts by a seeded fingerprint: a shuffle that depends only on the
 // texts and the seed, never on the order the files were named in.
@@ -47,9 +47,11 @@ Stream tokenizePrefix(const std::vector<std::string>& texts, int64_t tokens) {
 
 }  // namespace
 
-std::vector<int64_t> DefaultSites() { return {16000, 40000}; }
-std::vector<double> DefaultFills() { return {1.0, 0.85, 0.7, 0.55, 0.4}; }
-std::vector<int64_t> DefaultGrowSteps() { return {2, 3}; }
+std::vector<int64_t> DefaultSites() { return {20000}; }
+std::vector<double> DefaultFills() { return {0.1, 0.07, 0.05, 0.035}; }
+std::vector<int64_t> DefaultGrowSteps() { return {0}; }
+std::vector<double> DefaultSpreads() { return {1}; }
+std::vector<double> DefaultLongBoosts() { return {2, 4}; }
 
 GrowReport GrowFromCorpus(std::vector<std::string> texts, const GrowOptions& opt, int progressFd) {
   GrowReport r;
@@ -79,13 +81,16 @@ GrowReport GrowFromCorpus(std::vector<std::string> texts, const GrowOptions& opt
   co.threads = opt.threads;
   co.sites = opt.sites > 0 ? std::vector<int64_t>{opt.sites} : DefaultSites();
   co.fills = opt.fill > 0 ? std::vector<double>{opt.fill} : DefaultFills();
-  co.growSteps = opt.growSteps > 0 ? std::vector<int64_t>{opt.growSteps} : DefaultGrowSteps();
-  const size_t candidates = co.sites.size() * co.fills.size() * co.growSteps.size();
+  co.growSteps = opt.growSteps >= 0 ? std::vector<int64_t>{opt.growSteps} : DefaultGrowSteps();
+  co.spreads = opt.spread > 0 ? std::vector<double>{opt.spread} : DefaultSpreads();
+  co.longBoosts = opt.longBoost > 0 ? std::vector<double>{opt.longBoost} : DefaultLongBoosts();
+  const size_t candidates =
+      co.sites.size() * co.fills.size() * co.growSteps.size() * co.spreads.size() * co.longBoosts.size();
   r.calibrated = candidates > 1;
 
   int64_t most = 0;
   for (int64_t s : co.sites) {
-    for (double f : co.fills) most = std::max(most, static_cast<int64_t>(f * static_cast<double>(s)) * 2);
+    for (double f : co.fills) most = std::max(most, static_cast<int64_t>(f * static_cast<double>(s)) * 6);
   }
   Stream tokens = tokenizePrefix(growth, most);
 
@@ -105,9 +110,13 @@ GrowReport GrowFromCorpus(std::vector<std::string> texts, const GrowOptions& opt
     for (int64_t s : co.sites) {
       for (double f : co.fills) {
         for (int64_t g : co.growSteps) {
-          addWork({s, f, g});
-          totalTexts += static_cast<int64_t>(calibration.size());
-          totalTokens += calTokens * opt.passes;
+          for (double sp : co.spreads) {
+            for (double b : co.longBoosts) {
+              addWork({s, f, g, sp, b});
+              totalTexts += static_cast<int64_t>(calibration.size());
+              totalTokens += calTokens * opt.passes;
+            }
+          }
         }
       }
     }
@@ -120,7 +129,7 @@ GrowReport GrowFromCorpus(std::vector<std::string> texts, const GrowOptions& opt
     r.calibration = Calibrate(tokens, calibration, co, progress.get());
     r.params = r.calibration.chosen;
   } else {
-    r.params = {co.sites.front(), co.fills.front(), co.growSteps.front()};
+    r.params = {co.sites.front(), co.fills.front(), co.growSteps.front(), co.spreads.front(), co.longBoosts.front()};
   }
   if (progress) {
     // The final chain is one more candidate's worth of growing.

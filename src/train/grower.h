@@ -23,10 +23,12 @@ struct GrowOptions {
   int64_t calibration = 15;  // percent of the rest used to calibrate
   double threshold = 0.5;
   double quantile = 0.99;
-  // Fixed parameters; 0 leaves a parameter to calibration.
+  // Fixed parameters; 0 (growSteps: -1) leaves a parameter to calibration.
   int64_t sites = 0;
   double fill = 0;
-  int64_t growSteps = 0;
+  int64_t growSteps = -1;
+  double spread = 0;
+  double longBoost = 0;
   int threads = 2;
 };
 
@@ -42,6 +44,8 @@ struct GrowReport {
 std::vector<int64_t> DefaultSites();
 std::vector<double> DefaultFills();
 std::vector<int64_t> DefaultGrowSteps();
+std::vector<double> DefaultSpreads();
+std::vector<double> DefaultLongBoosts();
 
 GrowReport GrowFromCorpus(std::vector<std::string> texts, const GrowOptions& opt, int progressFd = -1);
 

@@ -1,6 +1,7 @@
 #include "train/thread.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -96,6 +97,8 @@ lattice::Node* placeDrawn(lattice::Node* prev, const axiom::ElementPtr& e, std::
   return nullptr;
 }
 
+bool longWordTag(std::string_view tag) { return tag.starts_with("w4") || tag.starts_with("w5"); }
+
 }  // namespace
 
 std::vector<spore::TagCount> TagCounts(const Stream& stream) {
@@ -105,6 +108,25 @@ std::vector<spore::TagCount> TagCounts(const Stream& stream) {
   }
   std::vector<spore::TagCount> out;
   for (auto& [tag, n] : counts) out.push_back({tag, n});
+  return out;
+}
+
+std::vector<spore::TagCount> SiteWeights(const std::vector<spore::TagCount>& counts, double spread,
+                                         double longBoost) {
+  if (spread == 1 && longBoost == 1) return counts;
+  auto weight = [&](const spore::TagCount& c) {
+    return std::pow(static_cast<double>(c.Count), spread) * (longWordTag(c.Tag) ? longBoost : 1);
+  };
+  double total = 0, weighted = 0;
+  for (const auto& c : counts) {
+    total += static_cast<double>(c.Count);
+    weighted += weight(c);
+  }
+  std::vector<spore::TagCount> out;
+  for (const auto& c : counts) {
+    double w = weight(c) / weighted * total;
+    out.push_back({c.Tag, std::max<int64_t>(1, std::llround(w))});
+  }
   return out;
 }
 
@@ -141,7 +163,7 @@ spore::Spore Describe(const lattice::Lattice& lat, int64_t generation) {
 Grown GrowGeneration(const Stream& stream, const grammar::Grammar& grammar, const GenerationShape& shape,
                      uint64_t seed, int64_t generation) {
   spore::Spore shapeSpore;
-  shapeSpore.TypeSignature = TagCounts(stream);
+  shapeSpore.TypeSignature = SiteWeights(TagCounts(stream), shape.spread, shape.longBoost);
   const spore::NeighborRule rule = [&grammar](std::string_view a, std::string_view b) {
     return grammar.CanNeighbor(a, b);
   };

@@ -34,6 +34,15 @@ using Stream = std::vector<std::vector<axiom::ElementPtr>>;
 struct GenerationShape {
   int64_t sites = 0;  // nucleation target: total sites of the lattice
   double fill = 1;    // share of the sites to occupy, 0 to 1
+  // Sites per tag grow as count^spread: 1 gives each tag its share of the
+  // stream; below 1 rare tags (long words, misses) get more sites than their
+  // share, so more of their elements find a place and a probe finds them
+  // more easily.
+  double spread = 1;
+  // Long-word tags (base w4 or w5, with or without an event suffix) get this
+  // many times their weight: the verdict counts their misses, so making them
+  // easier to find keeps human texts clear of the long-miss centre.
+  double longBoost = 1;
 };
 
 struct Grown {
@@ -45,6 +54,11 @@ struct Grown {
 
 // The tag counts of a stream, sorted by tag.
 std::vector<spore::TagCount> TagCounts(const Stream& stream);
+
+// The site weights for `counts`: count^spread (long-word tags times
+// longBoost), scaled to keep the total.
+std::vector<spore::TagCount> SiteWeights(const std::vector<spore::TagCount>& counts, double spread,
+                                         double longBoost = 1);
 
 // Grows generation `generation` from `stream` under `grammar`; every random
 // choice comes from `seed`.

@@ -56,15 +56,17 @@ std::string report(const train::GrowReport& r, const train::GrowOptions& opt) {
   if (r.calibrated) {
     out += base::Format("calibration: %.0fth percentile of human signed confidence, worst length band, below %.2f\n",
                         opt.quantile * 100, opt.threshold);
-    out += "  sites    fill  grow-steps  percentile  published  keeps\n";
+    out += "  sites    fill  spread  boost  grow-steps  percentile  published  keeps\n";
     for (const auto& c : r.calibration.tried) {
-      out += base::Format("  %-7d  %.2f  %-10d  %+.3f      %5.2f%%     %s\n", c.params.sites, c.params.fill,
-                          c.params.growSteps, c.figure, c.published * 100, c.keepsGoal ? "yes" : "no");
+      out += base::Format("  %-7d  %.2f  %.2f    %-5.1f  %-10d  %+.3f      %5.2f%%     %s\n", c.params.sites,
+                          c.params.fill, c.params.spread, c.params.longBoost, c.params.growSteps, c.figure, c.published * 100, c.keepsGoal ? "yes" : "no");
     }
     if (!r.calibration.keepsGoal) out += "warning: no candidate keeps the goal; the most conservative was chosen\n";
   }
-  out += base::Format("chain: %d generations, %d sites each, fill %.2f, grow steps %d, %d tokens threaded\n",
-                      r.chain.lattices.size(), r.params.sites, r.params.fill, r.params.growSteps,
+  out += base::Format(
+      "chain: %d generations, %d sites each, fill %.2f, spread %.2f, long boost %.1f, grow steps %d, %d tokens "
+      "threaded\n",
+      r.chain.lattices.size(), r.params.sites, r.params.fill, r.params.spread, r.params.longBoost, r.params.growSteps,
                       r.chain.threadedTokens);
   return out;
 }
@@ -93,7 +95,7 @@ extern const char kGrowHelp[] =
     "\n"
     "Calibration. The scoring centres are fixed, so the chain's shape is what is\n"
     "chosen: sites per lattice (--size), how full they are (--fill) and the grow\n"
-    "depth (--grow-steps); any not given is searched on a grid. Every candidate is\n"
+    "depth (--grow-steps) and how sites are shared among tags (--spread); any not given is searched on a grid. Every candidate is\n"
     "grown and judges the calibration texts; its figure is the highest, over length\n"
     "bands, of the human texts' --quantile of signed confidence (AI positive). The\n"
     "candidate with the highest figure still below --threshold is chosen: human text\n"
@@ -103,7 +105,9 @@ extern const char kGrowHelp[] =
     "  --passes N        generations to grow, the service's -passes (8)\n"
     "  --size SITES      sites per lattice (0: calibrate)\n"
     "  --fill X          share of sites occupied, 0 to 1 (0: calibrate)\n"
-    "  --grow-steps N    probe depth that later generations are grown with (0: calibrate)\n"
+    "  --spread X        sites per tag grow as count^X, 0 to 1 (0: calibrate)\n"
+    "  --long-boost X    long-word tags (w4, w5) get X times their weight of sites (0: calibrate)\n"
+    "  --grow-steps N    probe depth that later generations are grown with, 0 to 3 (-1: calibrate)\n"
     "  --seed HEX64      seed, 1 to 16 hex digits (0)\n"
     "  --hold-out PCT    percent of texts held out for evaluation (10)\n"
     "  --calibration PCT percent of the rest used to calibrate (15)\n"
@@ -115,13 +119,15 @@ Output Grow(Args args) {
   const std::string dir(args[0]);
   train::GrowOptions opt;
   std::string seedText = "0";
-  double fill = 0;
-  int64_t holdOut = opt.holdOut, calibration = opt.calibration, size = 0, growSteps = 0;
+  double fill = 0, spread = 0, longBoost = 0;
+  int64_t holdOut = opt.holdOut, calibration = opt.calibration, size = 0, growSteps = -1;
   service::FlagSet flags("quorvel-model grow DIR");
   flags.Int("passes", &opt.passes, "generations to grow (the service's -passes)");
   flags.Int("size", &size, "sites per lattice (0: calibrate)");
   flags.Real("fill", &fill, "share of sites occupied, 0 to 1 (0: calibrate)");
-  flags.Int("grow-steps", &growSteps, "probe depth used to grow later generations (0: calibrate)");
+  flags.Real("spread", &spread, "sites per tag grow as count^spread, 0 to 1 (0: calibrate)");
+  flags.Real("long-boost", &longBoost, "weight of long-word tags' sites, 1 or more (0: calibrate)");
+  flags.Int("grow-steps", &growSteps, "probe depth used to grow later generations (-1: calibrate)");
   flags.String("seed", &seedText, "seed, 1 to 16 hex digits");
   flags.Int("hold-out", &holdOut, "percent of texts held out for evaluation");
   flags.Int("calibration", &calibration, "percent of the remaining texts used to calibrate");
@@ -132,9 +138,9 @@ Output Grow(Args args) {
   if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
   if (parsed.rest.empty()) return base::Fail(base::Error::New("no CORPUS given"));
   if (opt.passes < 1 || opt.passes > 64) return base::Fail(base::Errorf("invalid pass count %d", opt.passes));
-  if (size < 0 || fill < 0 || fill > 1 || growSteps < 0 || holdOut < 0 || holdOut > 100 || calibration < 0 ||
+  if (size < 0 || fill < 0 || fill > 1 || spread < 0 || spread > 1 || (longBoost != 0 && longBoost < 1) || longBoost > 100 || growSteps < -1 || growSteps > 3 || holdOut < 0 || holdOut > 100 || calibration < 0 ||
       calibration > 100) {
-    return base::Fail(base::Error::New("--size, --fill, --grow-steps, --hold-out or --calibration out of range"));
+    return base::Fail(base::Error::New("--size, --fill, --spread, --grow-steps, --hold-out or --calibration out of range"));
   }
   auto seed = train::ParseSeed(seedText);
   if (!seed) return base::Fail(base::Errorf("invalid seed %q: want 1 to 16 hex digits", seedText));
@@ -142,6 +148,8 @@ Output Grow(Args args) {
   opt.sites = size;
   opt.fill = fill;
   opt.growSteps = growSteps;
+  opt.spread = spread;
+  opt.longBoost = longBoost;
   opt.holdOut = holdOut;
   opt.calibration = calibration;
   if (std::filesystem::exists(dir)) return base::Fail(base::Errorf("%s exists: grow writes a new store", dir));
