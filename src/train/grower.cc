@@ -13,7 +13,7 @@ namespace {
 
 // Calibration judges at most this many texts: enough for a 99th percentile
 // per length band, few enough to try a whole grid within the time budget.
-constexpr size_t kMaxCalibrationTexts = 2500;
+constexpr size_t kMaxCalibrationTexts = 2000;
 
 // Orders texts by a seeded fingerprint: a shuffle that depends only on the
 // texts and the seed, never on the order the files were named in.
@@ -48,7 +48,7 @@ Stream tokenizePrefix(const std::vector<std::string>& texts, int64_t tokens) {
 }  // namespace
 
 std::vector<int64_t> DefaultSites() { return {20000}; }
-std::vector<double> DefaultFills() { return {0.1, 0.07, 0.05, 0.035}; }
+std::vector<double> DefaultFills() { return {0.1, 0.07, 0.05}; }
 std::vector<int64_t> DefaultGrowSteps() { return {0}; }
 std::vector<double> DefaultSpreads() { return {1}; }
 std::vector<double> DefaultLongBoosts() { return {2, 4}; }
