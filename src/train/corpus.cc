@@ -86,7 +86,13 @@ base::Result<std::vector<std::string>> ReadCorpus(const std::vector<std::string>
 bool InShare(std::string_view text, std::string_view salt, int64_t percent) {
   uint64_t h = Fingerprint(text);
   if (!salt.empty()) h = Fingerprint(std::string(salt) + std::to_string(h));
-  // The high bits of FNV-1a mix better than its low ones.
+  // FNV-1a of texts that differ only at the end differ only in a few bits;
+  // a finaliser spreads them over the whole word before bucketing.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
   auto bucket = static_cast<int64_t>((static_cast<__uint128_t>(h) * 100) >> 64);
   return bucket < percent;
 }

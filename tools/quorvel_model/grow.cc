@@ -84,7 +84,8 @@ extern const char kGrowHelp[] =
     "--calibration percent of the rest calibrates, the rest is grown from.\n"
     "\n"
     "Method. Generation 1 speaks token classes (w1-w5, space, punct): every tag gets\n"
-    "sites in proportion to its count in the texts, nucleated under the NaturalText\n"
+    "sites in proportion to its count in the texts (long-word tags w4/w5 weighted by\n"
+    "--long-boost), nucleated under the NaturalText\n"
     "neighbour rule from the seed (rings of same-tag sites, seeded bridges). The texts\n"
     "are then threaded through the lattice: each token is bonded to a vacant site of its\n"
     "tag as close as possible to the previous token's site, and the two are joined, so\n"
@@ -95,7 +96,8 @@ extern const char kGrowHelp[] =
     "\n"
     "Calibration. The scoring centres are fixed, so the chain's shape is what is\n"
     "chosen: sites per lattice (--size), how full they are (--fill) and the grow\n"
-    "depth (--grow-steps) and how sites are shared among tags (--spread); any not given is searched on a grid. Every candidate is\n"
+    "depth (--grow-steps) and how sites are shared among tags (--spread, --long-boost);\n"
+    "any not given is searched on a grid. Every candidate is\n"
     "grown and judges the calibration texts; its figure is the highest, over length\n"
     "bands, of the human texts' --quantile of signed confidence (AI positive). The\n"
     "candidate with the highest figure still below --threshold is chosen: human text\n"
@@ -138,8 +140,9 @@ Output Grow(Args args) {
   if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
   if (parsed.rest.empty()) return base::Fail(base::Error::New("no CORPUS given"));
   if (opt.passes < 1 || opt.passes > 64) return base::Fail(base::Errorf("invalid pass count %d", opt.passes));
-  if (size < 0 || fill < 0 || fill > 1 || spread < 0 || spread > 1 || (longBoost != 0 && longBoost < 1) || longBoost > 100 || growSteps < -1 || growSteps > 3 || holdOut < 0 || holdOut > 100 || calibration < 0 ||
-      calibration > 100) {
+  const bool badShape = size < 0 || fill < 0 || fill > 1 || spread < 0 || spread > 1 ||
+                        (longBoost != 0 && longBoost < 1) || longBoost > 100 || growSteps < -1 || growSteps > 3;
+  if (badShape || holdOut < 0 || holdOut > 100 || calibration < 0 || calibration > 100) {
     return base::Fail(base::Error::New("--size, --fill, --spread, --grow-steps, --hold-out or --calibration out of range"));
   }
   auto seed = train::ParseSeed(seedText);
