@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target quorvel quorvel-model
+# No model store yet: grow the default chain (about 2 minutes).
+[ -e .mirrow_db ] || scripts/grow_default.sh .mirrow_db
 exec build/release/src/service/quorvel "$@"

@@ -8,7 +8,11 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libboost1.81-dev libssl-dev openssl ca-certificates libsecp256k1-dev
   librocksdb-dev libsimdjson-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # libFuzzer for the fuzz stage of the test command.
   clang-16 libclang-rt-16-dev
+  # Human-written, freely licensed text the default chain is grown from.
+  fortunes fortunes-de fortunes-es fortunes-it fortunes-ru fortunes-bg fortunes-cs fortunes-pl fortunes-zh
+  fortunes-br fortunes-eo fortunes-ga jargon-text
 )
 missing=()
 for p in "${packages[@]}"; do

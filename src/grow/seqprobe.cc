@@ -79,11 +79,44 @@ struct Scratch {
   bool seen(const lattice::Node* n) const { return visited.contains(n); }
 };
 
+// Where the random picks of a walk come from. ProcessWide is the service's
+// source through the lattice's own random operations; Injected draws the same
+// uniform picks from a caller's source.
+struct ProcessWide {
+  const lattice::Node* randomNode(const lattice::Lattice& l) { return l.RandomNode(); }
+  const lattice::Node* randomNeighbor(const lattice::Node* n) { return lattice::RandomNeighbor(n); }
+};
+
+struct Injected {
+  RandomPicks& picks;
+  const lattice::Node* randomNode(const lattice::Lattice& l) {
+    size_t n = l.Size();
+    return n == 0 ? nullptr : l.Node(picks.Below(n));
+  }
+  const lattice::Node* randomNeighbor(const lattice::Node* n) {
+    auto neighbors = n->Neighbors();
+    return neighbors.empty() ? nullptr : neighbors[picks.Below(neighbors.size())];
+  }
+};
+
+template <class Source>
+const lattice::Node* findWith(const lattice::Lattice& l, std::string_view tag, Source& src) {
+  const lattice::Node* n = src.randomNode(l);
+  if (n == nullptr) return nullptr;
+  for (int i = 0; i < findWalkLimit; ++i) {
+    if (occupiedBy(n, tag)) return n;
+    n = src.randomNeighbor(n);
+    if (n == nullptr) return nullptr;
+  }
+  return nullptr;
+}
+
+template <class Source>
 Event step(const lattice::Lattice& l, const lattice::Node* cursor, const axiom::ElementPtr& elem, int64_t maxSteps,
-           Scratch& s) {
+           Scratch& s, Source& src) {
   std::string_view tag = elem->Type();
   if (cursor == nullptr) {
-    if (const lattice::Node* n = findMatchingOccupant(l, tag)) return {EventBonded, n->ID(), elem, 0};
+    if (const lattice::Node* n = findWith(l, tag, src)) return {EventBonded, n->ID(), elem, 0};
     return {EventExpired, 0, elem, 0};
   }
   s.visited.clear();
@@ -111,54 +144,64 @@ Event step(const lattice::Lattice& l, const lattice::Node* cursor, const axiom::
 
 // Where the cursor goes after `ev`: onto the site just matched, or after a
 // miss onto some site occupied by the missed tag (or nowhere).
-const lattice::Node* moveCursor(const lattice::Lattice& l, const Event& ev) {
+template <class Source>
+const lattice::Node* moveCursor(const lattice::Lattice& l, const Event& ev, Source& src) {
   if (ev.Type == EventBonded) return l.Node(ev.NodeID);
-  return findMatchingOccupant(l, ev.Element->Type());
+  return findWith(l, ev.Element->Type(), src);
 }
 
-}  // namespace
-
-const lattice::Node* findMatchingOccupant(const lattice::Lattice& l, std::string_view tag) {
-  const lattice::Node* n = l.RandomNode();
-  if (n == nullptr) return nullptr;
-  for (int i = 0; i < findWalkLimit; ++i) {
-    if (occupiedBy(n, tag)) return n;
-    n = lattice::RandomNeighbor(n);
-    if (n == nullptr) return nullptr;
-  }
-  return nullptr;
-}
-
-Event seqProbeStep(const lattice::Lattice& l, const lattice::Node* cursor, const axiom::ElementPtr& elem,
-                   int64_t maxSteps) {
-  Scratch s;
-  return step(l, cursor, elem, maxSteps, s);
-}
-
-size_t seqProbeEach(std::stop_token stop, const lattice::Lattice& l, std::span<const axiom::ElementPtr> solution,
-                    const Config& cfg, const std::function<void(Event&&)>& deliver) {
+template <class Source>
+size_t probeEach(std::stop_token stop, const lattice::Lattice& l, std::span<const axiom::ElementPtr> solution,
+                 const Config& cfg, const std::function<void(Event&&)>& deliver, Source& src) {
   Scratch s;
   const lattice::Node* cursor = nullptr;
   size_t probed = 0;
   for (const axiom::ElementPtr& elem : solution) {
     if (stop.stop_requested()) break;
-    Event ev = step(l, cursor, elem, cfg.MaxSteps, s);
-    cursor = moveCursor(l, ev);
+    Event ev = step(l, cursor, elem, cfg.MaxSteps, s, src);
+    cursor = moveCursor(l, ev, src);
     deliver(std::move(ev));
     ++probed;
   }
   return probed;
 }
 
+}  // namespace
+
+const lattice::Node* findMatchingOccupant(const lattice::Lattice& l, std::string_view tag) {
+  ProcessWide src;
+  return findWith(l, tag, src);
+}
+
+Event seqProbeStep(const lattice::Lattice& l, const lattice::Node* cursor, const axiom::ElementPtr& elem,
+                   int64_t maxSteps) {
+  Scratch s;
+  ProcessWide src;
+  return step(l, cursor, elem, maxSteps, s, src);
+}
+
+size_t seqProbeEach(std::stop_token stop, const lattice::Lattice& l, std::span<const axiom::ElementPtr> solution,
+                    const Config& cfg, const std::function<void(Event&&)>& deliver) {
+  ProcessWide src;
+  return probeEach(stop, l, solution, cfg, deliver, src);
+}
+
+size_t seqProbeEach(std::stop_token stop, const lattice::Lattice& l, std::span<const axiom::ElementPtr> solution,
+                    const Config& cfg, const std::function<void(Event&&)>& deliver, RandomPicks& picks) {
+  Injected src{picks};
+  return probeEach(stop, l, solution, cfg, deliver, src);
+}
+
 void SeqProbe(std::stop_token stop, const lattice::Lattice& l, base::BoundedQueue<axiom::ElementPtr>& solution,
               const Config& cfg, base::BoundedQueue<Event>& events) {
   Scratch s;
+  ProcessWide src;
   const lattice::Node* cursor = nullptr;
   while (!stop.stop_requested()) {
     std::optional<axiom::ElementPtr> elem = solution.Pop(stop);
     if (!elem) return;
-    Event ev = step(l, cursor, *elem, cfg.MaxSteps, s);
-    cursor = moveCursor(l, ev);
+    Event ev = step(l, cursor, *elem, cfg.MaxSteps, s, src);
+    cursor = moveCursor(l, ev, src);
     if (!events.Push(std::move(ev), stop)) return;
   }
 }

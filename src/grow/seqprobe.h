@@ -10,7 +10,8 @@
 // Thread safety: the probe only reads the lattice, one lock-free or reader-
 // locked read at a time, and keeps its cursor on its own stack, so any number
 // of probes may walk the same lattice at once. Random picks come from the
-// per-thread generator of base/random.h.
+// per-thread generator of base/random.h, or from a RandomPicks source given
+// by the caller (growing lattices needs repeatable walks).
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,15 @@ struct Config {
   axiom::ConstraintFactory ConstraintFactory;
 };
 
+// A caller-owned source of the probe's random picks, for walks that must be
+// repeatable (the grower seeds one per run). One probe at a time per source.
+class RandomPicks {
+ public:
+  virtual ~RandomPicks() = default;
+  // A uniformly distributed value in [0, n); n is positive.
+  virtual uint64_t Below(uint64_t n) = 0;
+};
+
 // At most this many nodes are looked at by one findMatchingOccupant walk.
 inline constexpr int findWalkLimit = 100;
 
@@ -82,6 +92,12 @@ Event seqProbeStep(const lattice::Lattice& l, const lattice::Node* cursor, const
 // This is the probe as the detector runs it, straight on the caller's thread.
 size_t seqProbeEach(std::stop_token stop, const lattice::Lattice& l, std::span<const axiom::ElementPtr> solution,
                     const Config& cfg, const std::function<void(Event&&)>& deliver);
+
+// seqProbeEach with every random pick (start nodes and walk steps of
+// findMatchingOccupant) drawn from `picks` instead of the process-wide
+// source; otherwise the same walk, step for step.
+size_t seqProbeEach(std::stop_token stop, const lattice::Lattice& l, std::span<const axiom::ElementPtr> solution,
+                    const Config& cfg, const std::function<void(Event&&)>& deliver, RandomPicks& picks);
 
 // The probe between queues: receives elements from `solution` until it is
 // closed and drained or `stop` fires, and puts one event per element on

@@ -26,6 +26,7 @@ struct Command {
   std::string_view usage;    // the arguments, as shown in --help
   std::string_view summary;  // one line
   Output (*run)(Args args);
+  std::string_view help;     // further text for "COMMAND --help"; may be empty
 };
 
 Output Import(Args args);
@@ -33,6 +34,9 @@ Output Export(Args args);
 Output Show(Args args);
 Output Nucleate(Args args);
 Output Judge(Args args);
+Output Grow(Args args);
+Output Eval(Args args);
+Output Markov(Args args);
 
 // The whole table, in --help order.
 std::span<const Command> Commands();

@@ -1,0 +1,187 @@
+#include "train/evaluate.h"
+
+#include <map>
+
+#include "base/format.h"
+#include "train/chain_run.h"
+
+namespace quorvel::train {
+namespace {
+
+constexpr LengthBand kBands[] = {LengthBand::Short, LengthBand::Medium, LengthBand::Long, LengthBand::VeryLong};
+constexpr Script kScripts[] = {Script::Latin, Script::Cyrillic, Script::Han, Script::Kana, Script::Arabic,
+                               Script::Other};
+
+BandRow row(std::string name, const std::vector<const Sample*>& group, double threshold) {
+  int64_t published = 0, flips = 0;
+  for (const Sample* s : group) {
+    published += s->Published(0, threshold) ? 1 : 0;
+    flips += s->Flips(threshold) ? 1 : 0;
+  }
+  auto n = static_cast<int64_t>(group.size());
+  return {std::move(name), WilsonShare(published, n), WilsonShare(flips, n)};
+}
+
+void quantiles(std::vector<double> v, double out[3]) {
+  out[0] = Quantile(v, 0.5);
+  out[1] = Quantile(v, 0.9);
+  out[2] = Quantile(v, 0.99);
+}
+
+std::string share(const Share& s) {
+  return base::Format("%5d/%-6d %6.2f%%  [%5.2f%%, %5.2f%%]", s.hits, s.total, s.rate() * 100, s.low * 100,
+                      s.high * 100);
+}
+
+std::string rows(const std::string& title, const std::vector<BandRow>& rs, bool withFlips) {
+  std::string out = base::Format("  %-10s %-36s%s\n", title, "published as AI   rate     95% CI",
+                                 withFlips ? "  flips" : "");
+  for (const BandRow& r : rs) {
+    out += base::Format("  %-10s %s", r.name, share(r.published));
+    if (withFlips) out += base::Format("  %s", share(r.flips));
+    out += "\n";
+  }
+  return out;
+}
+
+std::string summaryBlock(const std::string& name, const ClassSummary& c, const EvalOptions& opt) {
+  std::string out = base::Format("%s texts: %d\n", name, c.texts);
+  out += "  figure          median     p90       p99\n";
+  out += base::Format("  DeepWalk        %7.3f  %7.3f  %7.3f\n", c.deepWalk[0], c.deepWalk[1], c.deepWalk[2]);
+  out += base::Format("  LongMissRate    %7.3f  %7.3f  %7.3f\n", c.longMiss[0], c.longMiss[1], c.longMiss[2]);
+  out += base::Format("  signed conf.    %+7.3f  %+7.3f  %+7.3f   (AI positive)\n", c.signedConf[0], c.signedConf[1],
+                      c.signedConf[2]);
+  const bool flips = opt.repeat > 1;
+  out += rows("length", c.bands, flips);
+  out += rows("script", c.scripts, flips);
+  out += base::Format("  %-10s %s", "all", share(c.published));
+  if (flips) out += base::Format("  %s", share(c.flips));
+  out += "\n";
+  return out;
+}
+
+}  // namespace
+
+bool Sample::Published(size_t i, double threshold) const {
+  return i < runs.size() && SignedConfidence(runs[i]) >= threshold;
+}
+
+bool Sample::Flips(double threshold) const {
+  for (size_t i = 1; i < runs.size(); ++i) {
+    if (Published(i, threshold) != Published(0, threshold)) return true;
+  }
+  return false;
+}
+
+Sample MakeSample(std::string_view text, std::vector<grammar::Verdict> runs) {
+  return {text.size(), ScriptOf(text), std::move(runs)};
+}
+
+std::vector<double> FirstSignedConfidences(const std::vector<Sample>& samples) {
+  std::vector<double> out;
+  for (const Sample& s : samples) out.push_back(SignedConfidence(s.runs.front()));
+  return out;
+}
+
+ClassSummary Summarize(const std::vector<Sample>& samples, double threshold) {
+  ClassSummary c;
+  c.texts = static_cast<int64_t>(samples.size());
+  std::vector<double> dw, lm;
+  std::vector<const Sample*> all;
+  std::map<LengthBand, std::vector<const Sample*>> bands;
+  std::map<Script, std::vector<const Sample*>> scripts;
+  for (const Sample& s : samples) {
+    dw.push_back(s.runs.front().DeepWalk);
+    lm.push_back(s.runs.front().LongMissRate);
+    all.push_back(&s);
+    bands[BandOf(s.bytes)].push_back(&s);
+    scripts[s.script].push_back(&s);
+  }
+  quantiles(dw, c.deepWalk);
+  quantiles(lm, c.longMiss);
+  quantiles(FirstSignedConfidences(samples), c.signedConf);
+  BandRow total = row("all", all, threshold);
+  c.published = total.published;
+  c.flips = total.flips;
+  for (LengthBand b : kBands) {
+    if (bands.contains(b)) c.bands.push_back(row(std::string(BandName(b)), bands[b], threshold));
+  }
+  for (Script s : kScripts) {
+    if (scripts.contains(s)) c.scripts.push_back(row(std::string(ScriptName(s)), scripts[s], threshold));
+  }
+  return c;
+}
+
+std::string EvalReport(const std::vector<Sample>& human, const std::vector<Sample>& machine,
+                       const EvalOptions& opt) {
+  std::string out = base::Format("threshold %.2f: a text is published as AI when its verdict says AI with at "
+                                 "least this confidence%s\n\n",
+                                 opt.threshold,
+                                 opt.repeat > 1 ? base::Format("; %d runs per text, flips = decision changed "
+                                                               "between runs", opt.repeat)
+                                                : std::string());
+  ClassSummary h = Summarize(human, opt.threshold);
+  out += summaryBlock("human", h, opt);
+  out += base::Format("false-accusation rate (human published as AI): %s\n", share(h.published));
+  if (!machine.empty()) {
+    ClassSummary m = Summarize(machine, opt.threshold);
+    out += "\n" + summaryBlock("machine", m, opt);
+    std::vector<double> pos = FirstSignedConfidences(machine), neg = FirstSignedConfidences(human);
+    out += base::Format("true-positive rate (machine published as AI): %s\n", share(m.published));
+    out += base::Format("AUROC (signed confidence, machine above human): %.3f\n", AUROC(pos, neg));
+  }
+  return out;
+}
+
+std::string ConfidenceSvg(const std::vector<Sample>& human, const std::vector<Sample>& machine, double threshold) {
+  constexpr int kBins = 40, kW = 640, kH = 320, kPad = 40;
+  auto histogram = [](const std::vector<Sample>& samples) {
+    std::vector<double> bins(kBins, 0);
+    for (double s : FirstSignedConfidences(samples)) {
+      int b = std::min(kBins - 1, std::max(0, static_cast<int>((s + 1) / 2 * kBins)));
+      bins[b] += 1;
+    }
+    for (double& b : bins) b /= samples.empty() ? 1 : static_cast<double>(samples.size());
+    return bins;
+  };
+  std::vector<double> hh = histogram(human), mh = histogram(machine);
+  double top = 0.01;
+  for (int i = 0; i < kBins; ++i) top = std::max({top, hh[i], mh[i]});
+  const double bw = static_cast<double>(kW - 2 * kPad) / kBins, plotH = kH - 2 * kPad;
+  auto x = [&](double s) { return kPad + (s + 1) / 2 * (kW - 2 * kPad); };
+  std::string out = base::Format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" font-family=\"sans-serif\" "
+      "font-size=\"11\">\n<rect width=\"100%%\" height=\"100%%\" fill=\"white\"/>\n",
+      kW, kH);
+  auto bars = [&](const std::vector<double>& bins, const char* colour) {
+    for (int i = 0; i < kBins; ++i) {
+      if (bins[i] <= 0) continue;
+      double h = bins[i] / top * plotH;
+      out += base::Format("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\" "
+                          "fill-opacity=\"0.5\"/>\n",
+                          kPad + i * bw, kH - kPad - h, bw, h, colour);
+    }
+  };
+  bars(hh, "#1f77b4");
+  bars(mh, "#d62728");
+  out += base::Format("<line x1=\"%.1f\" y1=\"%d\" x2=\"%.1f\" y2=\"%d\" stroke=\"black\" stroke-dasharray=\"4 3\"/>\n",
+                      x(threshold), kPad, x(threshold), kH - kPad);
+  out += base::Format("<line x1=\"%d\" y1=\"%d\" x2=\"%d\" y2=\"%d\" stroke=\"black\"/>\n", kPad, kH - kPad,
+                      kW - kPad, kH - kPad);
+  for (double t : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
+    out += base::Format("<text x=\"%.1f\" y=\"%d\" text-anchor=\"middle\">%+.1f</text>\n", x(t), kH - kPad + 14, t);
+  }
+  out += base::Format("<text x=\"%d\" y=\"%d\">signed confidence (human negative, AI positive); dashed: threshold "
+                      "%.2f; bar height: share of the class's texts</text>\n",
+                      kPad, kPad - 22, threshold);
+  out += base::Format("<text x=\"%d\" y=\"%d\" fill=\"#1f77b4\">human (%d texts)</text>\n", kPad, kPad - 8,
+                      human.size());
+  if (!machine.empty()) {
+    out += base::Format("<text x=\"%d\" y=\"%d\" fill=\"#d62728\">machine (%d texts)</text>\n", kPad + 160,
+                        kPad - 8, machine.size());
+  }
+  out += "</svg>\n";
+  return out;
+}
+
+}  // namespace quorvel::train

@@ -1,0 +1,52 @@
+// Growing a chain from a corpus, start to end: the held-out share is set
+// aside, a calibration share is drawn from the rest, the free parameters are
+// calibrated on it (those the caller did not fix), and the chain is grown
+// from the remaining texts with the chosen parameters.
+//
+// Thread safety: one call at a time per Progress; the result belongs to the
+// caller.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "train/calibrate.h"
+#include "train/grow.h"
+
+namespace quorvel::train {
+
+struct GrowOptions {
+  int64_t passes = 8;
+  uint64_t seed = 0;
+  int64_t holdOut = 10;      // percent of texts held out for evaluation
+  int64_t calibration = 15;  // percent of the rest used to calibrate
+  double threshold = 0.5;
+  double quantile = 0.99;
+  // Fixed parameters; 0 (growSteps: -1) leaves a parameter to calibration.
+  int64_t sites = 0;
+  double fill = 0;
+  int64_t growSteps = -1;
+  double spread = 0;
+  double longBoost = 0;
+  int threads = 2;
+};
+
+struct GrowReport {
+  int64_t texts = 0, heldOut = 0, calibrationTexts = 0, growthTexts = 0;
+  bool calibrated = false;
+  Calibration calibration;
+  ChainParams params;
+  GrownChain chain;
+};
+
+// The default grid of each free parameter.
+std::vector<int64_t> DefaultSites();
+std::vector<double> DefaultFills();
+std::vector<int64_t> DefaultGrowSteps();
+std::vector<double> DefaultSpreads();
+std::vector<double> DefaultLongBoosts();
+
+GrowReport GrowFromCorpus(std::vector<std::string> texts, const GrowOptions& opt, int progressFd = -1);
+
+}  // namespace quorvel::train

@@ -1,0 +1,49 @@
+// quorvel-model markov: texts from a word-level Markov chain, the weak
+// stand-in for machine-written text in evaluations (see train/markov.h).
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "quorvel_model/commands.h"
+#include "service/flags.h"
+#include "train/corpus.h"
+#include "train/markov.h"
+#include "train/picks.h"
+
+namespace quorvel::tools {
+
+extern const char kMarkovHelp[] =
+    "usage: quorvel-model markov [--count N] [--order K] [--seed HEX] [--held-out PCT] CORPUS...\n"
+    "\n"
+    "Writes N texts (fortune format, separated by lines holding \"%\") made by a word-level\n"
+    "Markov chain of order K learnt from the corpus: each next word is drawn among the words\n"
+    "that followed the last K words somewhere in the corpus. With --held-out PCT only the\n"
+    "texts that grow --hold-out PCT set aside are learnt from. This is a weak stand-in for\n"
+    "machine-written text, not text written by a language model.\n";
+
+Output Markov(Args args) {
+  int64_t count = 1000, order = 2, heldOut = 0;
+  std::string seedText = "0";
+  service::FlagSet flags("quorvel-model markov");
+  flags.Int("count", &count, "texts to write");
+  flags.Int("order", &order, "words of context");
+  flags.String("seed", &seedText, "seed, hex");
+  flags.Int("held-out", &heldOut, "learn only from the held-out share of this percent (0: all)");
+  auto parsed = flags.Parse(std::vector<std::string>(args.begin(), args.end()));
+  if (parsed.outcome == service::FlagSet::Outcome::Help) return std::string(kMarkovHelp) + "\n" + flags.Usage();
+  if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
+  if (parsed.rest.empty()) return base::Fail(base::Error::New("no CORPUS given"));
+  if (count < 0 || order < 1 || order > 8) return base::Fail(base::Error::New("--count or --order out of range"));
+  auto seed = train::ParseSeed(seedText);
+  if (!seed) return base::Fail(base::Errorf("invalid seed %q: want 1 to 16 hex digits", seedText));
+  auto texts = train::ReadCorpus(parsed.rest);
+  if (!texts) return base::Fail(texts.error());
+  std::vector<std::string> source = train::Deduplicate(std::move(*texts));
+  if (heldOut > 0) source = train::SelectHeldOut(std::move(source), heldOut, true);
+  train::MarkovText chain(source, static_cast<int>(order));
+  std::string out;
+  for (const std::string& t : chain.Generate(static_cast<size_t>(count), *seed)) out += t + "\n%\n";
+  return out;
+}
+
+}  // namespace quorvel::tools
