@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "service/offline_sandbox.h"
 #include "test_paths.h"
 
 extern char** environ;
@@ -25,8 +27,14 @@ class ServiceProcess {
  public:
   // Runs the executable with `args`. A non-empty `wrapper` is a command that
   // runs it in turn: the wrapper's words come first, then the executable's
-  // path and `args` (for example a private mount namespace).
+  // path and `args` (for example a private mount namespace). Without one the
+  // executable runs in an offline sandbox (offline_sandbox.h), so that its
+  // own uploads and publications never leave this machine.
   explicit ServiceProcess(std::vector<std::string> args, std::vector<std::string> wrapper = {}) {
+    if (wrapper.empty()) {
+      sandbox_ = std::make_unique<OfflineSandbox>();
+      wrapper = sandbox_->Wrapper();
+    }
     std::string exe = BinaryDir() + "/src/service/quorvel";
     int err[2];
     if (pipe(err) != 0) return;
@@ -106,6 +114,7 @@ class ServiceProcess {
     return true;
   }
 
+  std::unique_ptr<OfflineSandbox> sandbox_;
   pid_t pid_ = -1;
   int fromChild_ = -1;
   int status_ = -1;
