@@ -16,6 +16,7 @@
 #include "enzyme/text.h"
 #include "memory/memory.h"
 #include "quorvel_model/commands.h"
+#include "service/settings.h"
 #include "service/test_store.h"
 
 namespace quorvel::service {
@@ -261,14 +262,14 @@ TEST_F(DetectorTest, ConcurrentCallsAgree) {
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(d->LoadTrollLattices(store({wordDoc, hitDoc}), 2).has_value());
   const std::string text = repeat("a ", 100) + repeat(".", 50);
-  const std::string want = d->Detect({}, text).String();
+  const std::string want = d->Detect({}, text).String(projectLink);
   std::atomic<int> differ = 0;
   {
     std::vector<std::jthread> workers;
     for (int t = 0; t < 4; ++t) {
       workers.emplace_back([&] {
         for (int i = 0; i < 20; ++i) {
-          if (d->Detect({}, text).String() != want) ++differ;
+          if (d->Detect({}, text).String(projectLink) != want) ++differ;
         }
       });
     }
@@ -350,13 +351,13 @@ TEST_F(DetectorTest, JudgePrintsVerdictTexts) {
 
   auto d = load({wordDoc, hitDoc}, 2, 500);
   ASSERT_NE(d, nullptr);
-  const std::string human = d->Detect({}, "a a a").String();
-  const std::string mixed = d->Detect({}, "a,a").String();
+  const std::string human = d->Detect({}, "a a a").String(projectLink);
+  const std::string mixed = d->Detect({}, "a,a").String(projectLink);
   ASSERT_TRUE(d->LoadTrollLattices(troll, 1).has_value());
-  const std::string humanTroll = d->Detect({}, "a a a").String();
+  const std::string humanTroll = d->Detect({}, "a a a").String(projectLink);
   ASSERT_NE(human, humanTroll);
   auto d0 = load({wordDoc, hitDoc}, 2, 0);
-  const std::string longAll = d0->Detect({}, repeat("a ", 250) + repeat(",", 300)).String();
+  const std::string longAll = d0->Detect({}, repeat("a ", 250) + repeat(",", 300)).String(projectLink);
 
   struct Case {
     std::string label;
@@ -433,7 +434,7 @@ TEST_F(DetectorTest, ThroughTheModelTool) {
   // Standard input when no file is named.
   auto [out, status] = run("printf '" + text + "' | " + tool + " judge " + store + " --passes 4");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, (*d)->Detect({}, text).String());
+  EXPECT_EQ(out, (*d)->Detect({}, text).String(projectLink));
   std::tie(out, status) = run(tool + " judge " + store + " 2>&1");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "quorvel-model: judge: init detector: load event mindsicle gen 5: Key not found\n");

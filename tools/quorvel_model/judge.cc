@@ -26,6 +26,7 @@
 #include "quorvel_model/commands.h"
 #include "service/detect.h"
 #include "service/flags.h"
+#include "service/settings.h"
 
 namespace quorvel::tools {
 namespace {
@@ -129,7 +130,7 @@ Output Judge(Args args) {
   std::string out;
   for (size_t i = 0; i < files.size(); ++i) {
     if (files.size() > 1) out += base::Format("%s==> %s <==\n", i > 0 ? "\n" : "", files[i]);
-    out += detector->Detect({}, texts[i]).String();
+    out += detector->Detect({}, texts[i]).String(service::projectLink);
   }
   return out;
 }
