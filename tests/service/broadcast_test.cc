@@ -5,6 +5,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "nostr/client_test_relay.h"
@@ -78,10 +82,39 @@ TEST(VerdictContentTest, ThreeEndings) {
   EXPECT_TRUE(text.ends_with("\n" + std::string(projectLink) + "\n")) << text;
 }
 
-// One relay for the suite, on 127.0.0.2: the pool takes that address, unlike
-// 127.0.0.1 and localhost. Each test resets it.
+// The pool refuses loopback addresses, so a test that publishes through the
+// pool moves its process (still single-threaded at that point: each test runs
+// in a process of its own) into a private mount namespace whose hosts file
+// names the test relay. Needs root; false otherwise.
+bool nameRelaysInHostsFile(const std::string& lines) {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  char tmpl[] = "/tmp/quorvel-publish-hosts-XXXXXX";
+  int fd = mkstemp(tmpl);
+  if (fd < 0) return false;
+  std::string text = "127.0.0.1 localhost\n" + lines;
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  close(fd);
+  bool mounted = written && mount(tmpl, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+  unlink(tmpl);  // the bind mount keeps the file's contents
+  return mounted;
+}
+
+// The test relay's name in the pool tests, and one that refuses connections.
+constexpr const char* kRelayName = "publish-relay.quorvel.test";
+constexpr const char* kRefusingName = "refusing-relay.quorvel.test";
+
+// One relay for the suite, on 127.0.0.2. Each test resets it.
 class PublishTest : public ::testing::Test {
  protected:
+  // The relay's URL under its host name; skips the test where names cannot be
+  // given (not root).
+  std::string namedRelayURL() {
+    if (!nameRelaysInHostsFile(std::string("127.0.0.2 ") + kRelayName + "\n127.0.0.3 " + kRefusingName + "\n"))
+      return "";
+    return std::string("ws://") + kRelayName + ":" + std::to_string(relay_->Port());
+  }
+
   static void SetUpTestSuite() { relay_ = TestRelay::Start({.host = "127.0.0.2"}).release(); }
   static void TearDownTestSuite() {
     delete relay_;
@@ -120,10 +153,12 @@ class PublishTest : public ::testing::Test {
 };
 
 TEST_F(PublishTest, SignedRepliesWithFreshKeysReachThePoolAndTheCountsAreLogged) {
+  const std::string url = namedRelayURL();
+  if (url.empty()) GTEST_SKIP() << "needs root for a private mount namespace";
   LogCapture log;
   // The test relay, and a relay that refuses connections.
-  const std::string url = relay_->URL();
-  std::vector<std::string_view> seeds = {url, "ws://127.0.0.2:1"};
+  const std::string refusing = std::string("ws://") + kRefusingName + ":1";
+  std::vector<std::string_view> seeds = {url, refusing};
   auto pool = NewRelayPool(seeds, 10);
   ASSERT_EQ(pool->Size(), 2);
   auto blob = std::make_shared<BlobInfo>(BlobInfo{std::string(64, 'c'), {"https://blobs.example/c"}});
@@ -267,8 +302,9 @@ TEST_F(PublishTest, CancellationFailsEveryOutstandingRelayAtOnce) {
 // call, the caller's signal and the event, and nothing reports them later.
 TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
   relay_->Command(R"({"op":"mode","silent":true})");
+  const std::string url = namedRelayURL();
+  if (url.empty()) GTEST_SKIP() << "needs root for a private mount namespace";
   LogCapture log;
-  const std::string url = relay_->URL();
   std::vector<std::string_view> seeds = {url};
   PublishOptions opt;
   opt.limits = {.perRelay = 600ms, .perVerdict = 100ms};
