@@ -8,7 +8,8 @@
 //   node demo.mjs --quorvel EXE --memory DIR --human FILE --machine FILE
 //                 [--notes N] [--seconds S] [-- QUORVEL_FLAGS...]
 //
-// FILE holds texts separated by blank lines; N texts of each are posted.
+// FILE holds texts separated by blank lines or lines holding "%"; N texts
+// of each are posted.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -37,8 +38,8 @@ if (!exe || !opt('--human') || !opt('--machine')) {
 
 function texts(file) {
   return readFileSync(file, 'utf8')
-    .split(/\n\s*\n/)
-    .map((t) => t.trim())
+    .split(/\n%\n|\n\s*\n/)
+    .map((t) => t.replace(/\s+/g, ' ').trim())
     .filter((t) => Buffer.byteLength(t) >= 80 && Buffer.byteLength(t) <= 600);
 }
 function say(line) {
