@@ -6,10 +6,11 @@
 // Everything it starts is stopped when it ends, also on Ctrl-C.
 //
 //   node demo.mjs --quorvel EXE --memory DIR --human FILE --machine FILE
-//                 [--notes N] [--seconds S] [-- QUORVEL_FLAGS...]
+//                 [--styled FILE] [--notes N] [--seconds S] [-- QUORVEL_FLAGS...]
 //
 // FILE holds texts separated by blank lines or lines holding "%"; N texts
-// of each are posted.
+// of each are posted. --styled names texts written by hand in the manner of a
+// language model's answers, posted last and labelled as such.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -140,8 +141,11 @@ const human = texts(opt('--human')).slice(0, noteCount);
 const machine = texts(opt('--machine')).slice(0, noteCount);
 const posts = [];
 for (let i = 0; i < Math.max(human.length, machine.length); i++) {
-  if (human[i]) posts.push(['human-written (held-out corpus)', human[i]]);
+  if (human[i]) posts.push(['human-written, not in the growing corpus', human[i]]);
   if (machine[i]) posts.push(['word-level Markov text', machine[i]]);
+}
+if (opt('--styled')) {
+  for (const t of texts(opt('--styled'))) posts.push(['written by hand in a language model\'s style', t]);
 }
 for (const [kind, content] of posts) {
   const { ids } = await relayCommand({ op: 'notes', kind: 1, content });
