@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "base/format.h"
+#include "base/read_file.h"
 #include "train/picks.h"
 
 namespace quorvel::train {
@@ -33,19 +34,6 @@ void flush(std::vector<std::string>& out, std::string& text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (!text.empty() && !blank(text)) out.push_back(std::move(text));
   text.clear();
-}
-
-base::Result<std::string> readAll(const std::string& path) {
-  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return base::Fail(base::Errorf("read %s: %s", path, std::strerror(errno)));
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int err = std::ferror(f) ? errno : 0;
-  if (f != stdin) std::fclose(f);
-  if (err != 0) return base::Fail(base::Errorf("read %s: %s", path, std::strerror(err)));
-  return out;
 }
 
 }  // namespace
@@ -76,7 +64,7 @@ base::Result<std::vector<std::string>> ReadCorpus(const std::vector<std::string>
       if (stdinRead) continue;
       stdinRead = true;
     }
-    auto content = readAll(path);
+    auto content = base::ReadAll(path);
     if (!content) return base::Fail(content.error());
     for (std::string& t : SplitTexts(*content)) texts.push_back(std::move(t));
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/read_file.h"
 #include "grammar/constraint.h"
 #include "grammar/grammar.h"
 #include "mindsicle/mindsicle.h"
@@ -30,20 +31,6 @@
 
 namespace quorvel::tools {
 namespace {
-
-// The whole content of `path` ("-": standard input).
-base::Result<std::string> readText(const std::string& path) {
-  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return base::Fail(base::Errorf("read %s: %s", path, std::strerror(errno)));
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  int readErr = std::ferror(f) ? errno : 0;
-  if (f != stdin) std::fclose(f);
-  if (readErr != 0) return base::Fail(base::Errorf("read %s: %s", path, std::strerror(readErr)));
-  return out;
-}
 
 // The error texts of one chain, as the service words them.
 struct ChainTexts {
@@ -123,7 +110,7 @@ Output Judge(Args args) {
   if (files.empty()) files.push_back("-");
   std::vector<std::string> texts;
   for (const std::string& file : files) {
-    auto text = readText(file);
+    auto text = base::ReadAll(file);
     if (!text) return base::Fail(text.error());
     texts.push_back(std::move(*text));
   }
