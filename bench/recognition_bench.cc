@@ -32,7 +32,7 @@
 #include "enzyme/text.h"
 #include "grammar/constraint.h"
 #include "grammar/grammar.h"
-#include "grow/seqprobe.h"
+#include "probe/seqprobe.h"
 #include "lattice/lattice.h"
 #include "service/detect.h"
 #include "spore/spore.h"
@@ -152,7 +152,7 @@ void BM_ProbeStep(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const lattice::Node* cursor = l.RandomNode();
-    grow::Event ev = grow::seqProbeStep(l, cursor, elems[i++ % elems.size()], 3);
+    probe::Event ev = probe::seqProbeStep(l, cursor, elems[i++ % elems.size()], 3);
     benchmark::DoNotOptimize(ev);
   }
   state.SetItemsProcessed(state.iterations());
@@ -166,7 +166,7 @@ void BM_FindMatchingOccupant(benchmark::State& state) {
   const std::string_view tags[] = {"w1", "w2", "w3", "w4", "w5", "punct", "space"};
   size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(grow::findMatchingOccupant(l, tags[i++ % 7]));
+    benchmark::DoNotOptimize(probe::findMatchingOccupant(l, tags[i++ % 7]));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -255,7 +255,7 @@ void BM_ProbeVsBFS(benchmark::State& state) {
   double probeSec = 0, bfsSec = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
-    grow::Event ev = grow::seqProbeStep(*g.lat, g.cursor, absent, 3);
+    probe::Event ev = probe::seqProbeStep(*g.lat, g.cursor, absent, 3);
     auto t1 = Clock::now();
     reached = plainBFS(g, static_cast<uint32_t>(g.cursor->ID()), 3, stamp, ++epoch, tagOf, 2);
     auto t2 = Clock::now();

@@ -4,16 +4,16 @@
 
 namespace quorvel::grammar {
 
-std::string_view eventBase(const grow::Event& ev) {
+std::string_view eventBase(const probe::Event& ev) {
   if (!ev.Element) return "unk";
   std::string_view t = ev.Element->Type();
   size_t dot = t.find('.');
   return dot == std::string_view::npos ? t : t.substr(0, dot);
 }
 
-axiom::ElementPtr ClassifyEvent(const grow::Event& ev) {
+axiom::ElementPtr ClassifyEvent(const probe::Event& ev) {
   std::string tag(eventBase(ev));
-  tag += ev.Type == grow::EventBonded ? ".hit" : ".miss";
+  tag += ev.Type == probe::EventBonded ? ".hit" : ".miss";
   return std::make_shared<eventElement>(std::move(tag), ev.Steps);
 }
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "axiom/axiom.h"
-#include "grow/seqprobe.h"
+#include "probe/seqprobe.h"
 
 namespace quorvel::grammar {
 
@@ -31,10 +31,10 @@ class eventElement final : public axiom::Element {
 
 // The base class of an event's element: its tag up to the first '.', or "unk"
 // when the event carries no element.
-std::string_view eventBase(const grow::Event& ev);
+std::string_view eventBase(const probe::Event& ev);
 
 // The event element for one probe event: base + ".hit" for EventBonded,
 // base + ".miss" for any other type, valued with the event's Steps.
-axiom::ElementPtr ClassifyEvent(const grow::Event& ev);
+axiom::ElementPtr ClassifyEvent(const probe::Event& ev);
 
 }  // namespace quorvel::grammar

@@ -8,21 +8,21 @@
 
 namespace quorvel::grammar {
 
-PassStats MakePassStats(std::vector<grow::Event> events) {
+PassStats MakePassStats(std::vector<probe::Event> events) {
   PassStats ps;
-  for (const grow::Event& ev : events) {
-    if (ev.Type == grow::EventBonded) ++ps.Bonded;
-    if (ev.Type == grow::EventExpired) ++ps.Expired;
+  for (const probe::Event& ev : events) {
+    if (ev.Type == probe::EventBonded) ++ps.Bonded;
+    if (ev.Type == probe::EventExpired) ++ps.Expired;
   }
   ps.Total = static_cast<int64_t>(events.size());
   ps.Events = std::move(events);
   return ps;
 }
 
-double longMissFraction(std::span<const grow::Event> events) {
+double longMissFraction(std::span<const probe::Event> events) {
   int64_t misses = 0, longMisses = 0;
-  for (const grow::Event& ev : events) {
-    if (ev.Type == grow::EventBonded) continue;
+  for (const probe::Event& ev : events) {
+    if (ev.Type == probe::EventBonded) continue;
     // The miss's reclassified tag is base + ".miss"; the base decides.
     std::string_view base = eventBase(ev);
     ++misses;
@@ -43,8 +43,8 @@ Verdict Score(std::span<const PassStats> stats) {
   }
   const PassStats& last = stats.back();
   int64_t found = 0, steps = 0;
-  for (const grow::Event& ev : last.Events) {
-    if (ev.Type != grow::EventBonded) continue;
+  for (const probe::Event& ev : last.Events) {
+    if (ev.Type != probe::EventBonded) continue;
     ++found;
     steps += ev.Steps;
   }

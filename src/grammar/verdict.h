@@ -19,20 +19,20 @@
 #include <string_view>
 #include <vector>
 
-#include "grow/seqprobe.h"
+#include "probe/seqprobe.h"
 
 namespace quorvel::grammar {
 
 // The statistics of one probe pass.
 struct PassStats {
-  std::vector<grow::Event> Events;  // every event of the pass, in input order
+  std::vector<probe::Event> Events;  // every event of the pass, in input order
   int64_t Bonded = 0;               // events of type EventBonded
   int64_t Expired = 0;              // events of type EventExpired
   int64_t Total = 0;                // all events
 };
 
 // Counts a pass's events into its statistics (taking the events).
-PassStats MakePassStats(std::vector<grow::Event> events);
+PassStats MakePassStats(std::vector<probe::Event> events);
 
 struct Verdict {
   bool Human = false;
@@ -69,6 +69,6 @@ void ScoreTroll(Verdict& v, std::span<const PassStats> stats);
 
 // The share of misses among `events` whose base class is "w4" or "w5"; 0 when
 // nothing was missed.
-double longMissFraction(std::span<const grow::Event> events);
+double longMissFraction(std::span<const probe::Event> events);
 
 }  // namespace quorvel::grammar

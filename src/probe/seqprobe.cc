@@ -1,4 +1,4 @@
-#include "grow/seqprobe.h"
+#include "probe/seqprobe.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include "lattice/lattice.h"
 #include "lattice/node.h"
 
-namespace quorvel::grow {
+namespace quorvel::probe {
 namespace {
 
 bool occupiedBy(const lattice::Node* n, std::string_view tag) {
@@ -206,4 +206,4 @@ void SeqProbe(std::stop_token stop, const lattice::Lattice& l, base::BoundedQueu
   }
 }
 
-}  // namespace quorvel::grow
+}  // namespace quorvel::probe

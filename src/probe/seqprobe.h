@@ -30,7 +30,7 @@ class Lattice;
 class Node;
 }  // namespace quorvel::lattice
 
-namespace quorvel::grow {
+namespace quorvel::probe {
 
 // The code of a probe event. Only EventBonded and EventExpired are produced;
 // consumers treat every code other than EventBonded as not found.
@@ -61,8 +61,8 @@ struct Config {
   int64_t BlockSize = 0;
   int64_t MaxRounds = 0;
   int64_t MaxResidentBlocks = 0;
-  std::string BlockDir;
-  axiom::ConstraintFactory ConstraintFactory;
+  std::string BlockDir{};
+  axiom::ConstraintFactory ConstraintFactory{};
 };
 
 // A caller-owned source of the probe's random picks, for walks that must be
@@ -106,4 +106,4 @@ size_t seqProbeEach(std::stop_token stop, const lattice::Lattice& l, std::span<c
 void SeqProbe(std::stop_token stop, const lattice::Lattice& l, base::BoundedQueue<axiom::ElementPtr>& solution,
               const Config& cfg, base::BoundedQueue<Event>& events);
 
-}  // namespace quorvel::grow
+}  // namespace quorvel::probe

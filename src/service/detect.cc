@@ -3,11 +3,13 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "enzyme/text.h"
+#include "grammar/chain_walk.h"
 #include "grammar/constraint.h"
 #include "grammar/event.h"
 #include "grammar/grammar.h"
 #include "memory/memory.h"
 #include "mindsicle/mindsicle.h"
+#include "probe/text_picks.h"
 
 namespace quorvel::service {
 namespace {
@@ -50,7 +52,8 @@ constexpr ChainTexts trollTexts = {
 Result<Detector::Chain> loadChain(const std::string& memoryDir, int64_t passes, const ChainTexts& texts) {
   // Entry 0 must exist: a chain of no passes would have nothing to score.
   if (passes < 1) return Fail(Errorf(texts.badPasses, passes));
-  auto db = memory::DB::Open(memoryDir);
+  // Read-only: loading a chain never creates, locks or rewrites a store.
+  auto db = memory::DB::OpenReadOnly(memoryDir);
   if (!db) return Fail(Errorf(texts.open, db.error()));
   static const axiom::ConstraintFactory wordFactory = grammar::ConstraintFactoryFor(grammar::NaturalText());
   static const axiom::ConstraintFactory eventFactory = grammar::ConstraintFactoryFor(grammar::BondEvent());
@@ -106,41 +109,24 @@ std::unique_ptr<Detector> Detector::FromChains(Chain lattices, Chain trollLattic
   return d;
 }
 
-std::vector<axiom::ElementPtr> classifyEvents(std::span<const grow::Event> events) {
-  std::vector<axiom::ElementPtr> out;
-  out.reserve(events.size());
-  for (const grow::Event& ev : events) out.push_back(grammar::ClassifyEvent(ev));
-  return out;
-}
-
-std::vector<grow::Event> seqProbeElements(std::stop_token stop, const lattice::Lattice& l,
-                                          std::span<const axiom::ElementPtr> elems, const grow::Config& cfg) {
-  std::vector<grow::Event> events;
-  events.reserve(elems.size());
-  grow::seqProbeEach(stop, l, elems, cfg, [&](grow::Event&& ev) { events.push_back(std::move(ev)); });
-  return events;
-}
-
 std::vector<grammar::PassStats> Detector::runChain(std::stop_token stop, const Chain& lattices,
-                                                   std::span<const axiom::ElementPtr> tokens) const {
-  std::vector<grammar::PassStats> stats;
-  stats.reserve(lattices.size());
-  std::vector<axiom::ElementPtr> elems;
-  for (size_t p = 0; p < lattices.size(); ++p) {
-    std::span<const axiom::ElementPtr> input = p == 0 ? tokens : std::span<const axiom::ElementPtr>(elems);
-    std::vector<grow::Event> events = seqProbeElements(stop, *lattices[p], input, probeCfg_);
-    if (p + 1 < lattices.size()) elems = classifyEvents(events);
-    stats.push_back(grammar::MakePassStats(std::move(events)));
-  }
-  return stats;
+                                                   std::span<const axiom::ElementPtr> tokens,
+                                                   probe::RandomPicks& picks) const {
+  return grammar::WalkChain(stop, lattices, tokens, probeCfg_.MaxSteps, picks);
 }
 
 grammar::Verdict Detector::Detect(std::stop_token stop, std::string_view content) const {
   // The window keeps the first `window_` tokens; the rest of the text is never
   // digested, which gives the same tokens as digesting it and discarding them.
   std::vector<axiom::ElementPtr> tokens = enzyme::Text().DigestAll(content, window_);
-  grammar::Verdict v = grammar::Score(runChain(stop, lattices_, tokens));
-  if (!trollLattices_.empty()) grammar::ScoreTroll(v, runChain(stop, trollLattices_, tokens));
+  // Every random pick comes from the text itself, so the verdict is the same
+  // on every run; the manipulation chain draws from its own stream.
+  probe::TextPicks picks(content);
+  grammar::Verdict v = grammar::Score(runChain(stop, lattices_, tokens, picks));
+  if (!trollLattices_.empty()) {
+    probe::TextPicks trollPicks(content, 1);
+    grammar::ScoreTroll(v, runChain(stop, trollLattices_, tokens, trollPicks));
+  }
   return v;
 }
 

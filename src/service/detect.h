@@ -7,7 +7,9 @@
 // LoadTrollLattices before any worker starts.
 //
 // Detect digests the text, keeps the first `window` tokens, walks them through
-// every pass of the main chain (pass 1 with the tokens, each later pass with
+// every pass of the main chain (every random pick of the probe drawn from a
+// generator seeded by the text's SHA-256, so a text always gets the same
+// verdict from the same chain) (pass 1 with the tokens, each later pass with
 // the previous pass's events reclassified as ".hit"/".miss" tags) and scores
 // the last pass; the manipulation chain, when loaded, walks the same tokens
 // and adds its score. Everything runs on the calling thread, start to end: no
@@ -30,7 +32,7 @@
 #include "axiom/axiom.h"
 #include "base/error.h"
 #include "grammar/verdict.h"
-#include "grow/seqprobe.h"
+#include "probe/seqprobe.h"
 #include "lattice/lattice.h"
 
 namespace quorvel::service {
@@ -60,9 +62,10 @@ class Detector {
   // lattices without a store).
   static std::unique_ptr<Detector> FromChains(Chain lattices, Chain trollLattices, int64_t window);
 
-  // The per-pass statistics of `tokens` walked through `lattices`.
+  // The per-pass statistics of `tokens` walked through `lattices`, every
+  // random pick drawn from `picks`.
   std::vector<grammar::PassStats> runChain(std::stop_token stop, const Chain& lattices,
-                                           std::span<const axiom::ElementPtr> tokens) const;
+                                           std::span<const axiom::ElementPtr> tokens, probe::RandomPicks& picks) const;
 
  private:
   friend base::Result<std::unique_ptr<Detector>> NewDetector(const std::string& memoryDir, int64_t passes,
@@ -72,7 +75,7 @@ class Detector {
   Chain lattices_;
   Chain trollLattices_;
   int64_t window_;  // 0 or less: no limit
-  grow::Config probeCfg_;
+  probe::Config probeCfg_;
 };
 
 // Opens the store at `memoryDir` and loads the main chain of `passes`
@@ -80,13 +83,6 @@ class Detector {
 // "unmarshal word mindsicle: ...", "load event mindsicle gen N: ...",
 // "unmarshal event mindsicle gen N: ..."; a pass count below 1 is refused.
 base::Result<std::unique_ptr<Detector>> NewDetector(const std::string& memoryDir, int64_t passes, int64_t window);
-
-// ClassifyEvent applied to each event, in order.
-std::vector<axiom::ElementPtr> classifyEvents(std::span<const grow::Event> events);
-
-// The events of probing `l` with `elems` on this thread.
-std::vector<grow::Event> seqProbeElements(std::stop_token stop, const lattice::Lattice& l,
-                                          std::span<const axiom::ElementPtr> elems, const grow::Config& cfg);
 
 // Start-up steps for the detector, with their log lines: loads the main chain
 // and, when `trollMemory` is not empty, the manipulation chain. A loading

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "service/judge_mode.h"
 #include "service/options.h"
 #include "service/process.h"
 #include "service/startup.h"
@@ -16,5 +17,7 @@ int main(int argc, char** argv) {
     fputs(message.c_str(), stderr);
     return *status;
   }
-  return quorvel::service::Run(std::get<quorvel::service::Options>(parsed));
+  const auto& options = std::get<quorvel::service::Options>(parsed);
+  if (!options.judge.empty()) return quorvel::service::RunJudge(options);
+  return quorvel::service::Run(options);
 }

@@ -22,6 +22,7 @@ void defineFlags(FlagSet& fs, Options& o) {
   fs.Real("threshold", &o.threshold, "minimum confidence to publish verdict");
   fs.Int("max-relays", &o.maxRelays, "max relay URLs to discover");
   fs.Bool("verbose", &o.verbose, "log detection details");
+  fs.String("judge", &o.judge, "print the verdict for this file's text (- for standard input) and exit");
 }
 
 Options defaults() {

@@ -1,4 +1,4 @@
-// The service's command line: thirteen flags, their defaults and help texts.
+// The service's command line: fourteen flags, their defaults and help texts.
 //
 // Thread safety: Options is a plain value, read-only once parsed.
 #pragma once
@@ -24,6 +24,9 @@ struct Options {
   double threshold = 0.5;
   int64_t maxRelays = 1000;
   bool verbose = false;
+  // Not empty: print the verdict for this file's text ("-": standard input)
+  // and exit, without the network.
+  std::string judge;
 };
 
 // Parses the arguments after the program name. On success returns the options;

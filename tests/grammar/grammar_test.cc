@@ -134,28 +134,28 @@ TEST(GrammarConstraint, FactoriesUseTheirGrammar) {
 TEST(ClassifyEvent, TagsFromTypeAndBase) {
   struct Case {
     std::string label;
-    grow::EventType type;
+    probe::EventType type;
     axiom::ElementPtr element;
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"found token", grow::EventBonded, Elem("w4", "longer"), "w4.hit"},
-      {"missed token", grow::EventExpired, Elem("w4", "longer"), "w4.miss"},
-      {"missed event keeps the base only", grow::EventExpired, Elem("w4.hit"), "w4.miss"},
-      {"found event keeps the base only", grow::EventBonded, Elem("punct.miss"), "punct.hit"},
-      {"only the first dot counts", grow::EventBonded, Elem("a.b.c"), "a.hit"},
-      {"rejected counts as a miss", grow::EventRejected, Elem("space"), "space.miss"},
-      {"no element", grow::EventBonded, nullptr, "unk.hit"},
-      {"no element, missed", grow::EventExpired, nullptr, "unk.miss"},
+      {"found token", probe::EventBonded, Elem("w4", "longer"), "w4.hit"},
+      {"missed token", probe::EventExpired, Elem("w4", "longer"), "w4.miss"},
+      {"missed event keeps the base only", probe::EventExpired, Elem("w4.hit"), "w4.miss"},
+      {"found event keeps the base only", probe::EventBonded, Elem("punct.miss"), "punct.hit"},
+      {"only the first dot counts", probe::EventBonded, Elem("a.b.c"), "a.hit"},
+      {"rejected counts as a miss", probe::EventRejected, Elem("space"), "space.miss"},
+      {"no element", probe::EventBonded, nullptr, "unk.hit"},
+      {"no element, missed", probe::EventExpired, nullptr, "unk.miss"},
   };
   for (const auto& c : cases) {
-    grow::Event ev{c.type, 7, c.element, 1};
+    probe::Event ev{c.type, 7, c.element, 1};
     EXPECT_EQ(ClassifyEvent(ev)->Type(), c.want) << c.label;
   }
 }
 
 TEST(ClassifyEvent, ValueIsTheStepCount) {
-  grow::Event ev{grow::EventBonded, 3, Elem("w1"), 2};
+  probe::Event ev{probe::EventBonded, 3, Elem("w1"), 2};
   EXPECT_EQ(ClassifyEvent(ev)->Value(), axiom::ElementValue(int64_t{2}));
 }
 

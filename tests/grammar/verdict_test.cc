@@ -19,9 +19,9 @@ constexpr std::string_view kLink = "https://example.org/project";
 // A pass whose found events have the given step counts and whose missed
 // events carry elements with the given tags.
 PassStats pass(const std::vector<int64_t>& foundSteps, const std::vector<std::string>& missTags) {
-  std::vector<grow::Event> events;
-  for (int64_t s : foundSteps) events.push_back({grow::EventBonded, 1, Elem("w1"), s});
-  for (const auto& t : missTags) events.push_back({grow::EventExpired, 0, Elem(t), 3});
+  std::vector<probe::Event> events;
+  for (int64_t s : foundSteps) events.push_back({probe::EventBonded, 1, Elem("w1"), s});
+  for (const auto& t : missTags) events.push_back({probe::EventExpired, 0, Elem(t), 3});
   return MakePassStats(std::move(events));
 }
 
@@ -35,10 +35,10 @@ PassStats counted(int found, int64_t steps, int misses, int longMisses) {
 }
 
 TEST(PassStats, CountsByType) {
-  PassStats ps = MakePassStats({{grow::EventBonded, 0, nullptr, 0},
-                                {grow::EventExpired, 0, nullptr, 3},
-                                {grow::EventRejected, 0, nullptr, 0},
-                                {grow::EventBonded, 0, nullptr, 1}});
+  PassStats ps = MakePassStats({{probe::EventBonded, 0, nullptr, 0},
+                                {probe::EventExpired, 0, nullptr, 3},
+                                {probe::EventRejected, 0, nullptr, 0},
+                                {probe::EventBonded, 0, nullptr, 1}});
   EXPECT_EQ(ps.Bonded, 2);
   EXPECT_EQ(ps.Expired, 1);
   EXPECT_EQ(ps.Total, 4);
@@ -46,16 +46,16 @@ TEST(PassStats, CountsByType) {
 }
 
 TEST(LongMissFraction, CountsLongBasesAmongMisses) {
-  std::vector<grow::Event> events = {
-      {grow::EventExpired, 0, Elem("w4.hit"), 3},
-      {grow::EventExpired, 0, Elem("w1"), 3},
-      {grow::EventBonded, 5, Elem("w5"), 1},
+  std::vector<probe::Event> events = {
+      {probe::EventExpired, 0, Elem("w4.hit"), 3},
+      {probe::EventExpired, 0, Elem("w1"), 3},
+      {probe::EventBonded, 5, Elem("w5"), 1},
   };
   EXPECT_DOUBLE_EQ(longMissFraction(events), 0.5);
   EXPECT_EQ(longMissFraction({}), 0);
-  events = {{grow::EventBonded, 5, Elem("w5"), 1}};
+  events = {{probe::EventBonded, 5, Elem("w5"), 1}};
   EXPECT_EQ(longMissFraction(events), 0);
-  events = {{grow::EventExpired, 0, Elem("w5.miss"), 3}, {grow::EventRejected, 0, nullptr, 0}};
+  events = {{probe::EventExpired, 0, Elem("w5.miss"), 3}, {probe::EventRejected, 0, nullptr, 0}};
   EXPECT_DOUBLE_EQ(longMissFraction(events), 0.5);
 }
 

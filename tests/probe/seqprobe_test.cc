@@ -1,4 +1,4 @@
-#include "grow/seqprobe.h"
+#include "probe/seqprobe.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "grammar/test_element.h"
 #include "lattice/lattice.h"
 
-namespace quorvel::grow {
+namespace quorvel::probe {
 namespace {
 
 using quorvel::testing::Elem;
@@ -334,4 +334,4 @@ TEST(SeqProbeEach, ConcurrentProbesLeaveTheLatticeUnchanged) {
 }
 
 }  // namespace
-}  // namespace quorvel::grow
+}  // namespace quorvel::probe

@@ -12,10 +12,13 @@
 #include <sstream>
 #include <thread>
 
+#include "base/hex.h"
 #include "base/log.h"
 #include "enzyme/text.h"
 #include "memory/memory.h"
+#include "probe/text_picks.h"
 #include "quorvel_model/commands.h"
+#include "service/judge_mode.h"
 #include "service/settings.h"
 #include "service/test_store.h"
 
@@ -183,7 +186,8 @@ TEST_F(DetectorTest, EveryPassSeesEveryToken) {
   ASSERT_NE(d, nullptr);
   // w1 punct space w1 punct punct space w1
   auto tokens = enzyme::Text().DigestAll("a, a!! a");
-  auto stats = d->runChain({}, d->lattices(), tokens);
+  probe::TextPicks picks("a, a!! a");
+  auto stats = d->runChain({}, d->lattices(), tokens, picks);
   ASSERT_EQ(stats.size(), 3u);
   struct Want {
     int64_t bonded, expired;
@@ -438,6 +442,35 @@ TEST_F(DetectorTest, ThroughTheModelTool) {
   std::tie(out, status) = run(tool + " judge " + store + " 2>&1");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "quorvel-model: judge: init detector: load event mindsicle gen 5: Key not found\n");
+}
+
+}  // namespace
+}  // namespace quorvel::service
+
+namespace quorvel::service {
+namespace {
+
+// The service's -judge mode prints what a published verdict says: the
+// verdict text, then the running executable's digest; loading errors are
+// the start-up's.
+TEST_F(DetectorTest, JudgeModePrintsThePublishedVerdict) {
+  std::string dir = store({wordDoc, hitDoc});
+  std::string exe = ::testing::TempDir() + "quorvel_judge_exe_" + std::to_string(getpid());
+  dirs_.push_back(exe);
+  std::ofstream(exe) << "not really an executable";
+  Options o;
+  o.memory = dir;
+  o.passes = 2;
+  auto d = load({wordDoc, hitDoc}, 2, o.window);
+  ASSERT_NE(d, nullptr);
+  JudgeOutput out = JudgeText(o, "a a, a", exe);
+  EXPECT_EQ(out.error, "");
+  EXPECT_EQ(out.text, d->Detect({}, "a a, a").String(projectLink) + "binary sha256: " +
+                          base::Sha256Hex("not really an executable") + "\n");
+  o.memory = dir + "-missing";
+  out = JudgeText(o, "a a, a", exe);
+  EXPECT_TRUE(out.error.starts_with("init detector: open memory: ")) << out.error;
+  EXPECT_FALSE(fs::exists(o.memory)) << "a missing store must not be created";
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST(FlagsTest, HelpPrintsUsageWithEveryFlag) {
     for (const char* name : {"-watch string", "-memory string", "-troll-memory string", "-troll-passes int",
                              "-troll-threshold float", "-passes int", "-window int", "-workers int",
                              "-rate-limit int", "-min-content int", "-threshold float", "-max-relays int",
-                             "-verbose"}) {
+                             "-verbose", "-judge string"}) {
       EXPECT_NE(out.find(name), std::string::npos) << name;
     }
     EXPECT_NE(out.find("max tokens per sample (default 500)"), std::string::npos);
