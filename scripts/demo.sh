@@ -7,9 +7,9 @@
 #
 # The notes are human-written paragraphs the chain was not grown from (the GNU
 # GPL's text, which every Debian system carries), text made by a word-level
-# Markov chain from the default corpus's held-out share, and two texts written
-# by hand in a language model's manner, so that a verdict can be seen. Any arguments are
-# passed to quorvel (for example -threshold 0.3).
+# Markov chain from the default corpus's held-out share, and texts written by
+# a language model from a machine style group the chain's search never read.
+# Any arguments are passed to quorvel (for example -threshold 0.3).
 #
 # Runs as root: quorvel runs in a private mount namespace whose hosts file
 # gives the demo relay a name (the pool refuses loopback addresses) and sends
@@ -22,6 +22,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 scripts/setup.sh
+scripts/corpus_setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target quorvel quorvel-model
 model=build/release/tools/quorvel-model
@@ -32,13 +33,8 @@ trap 'rm -rf "$work"' EXIT
 mapfile -t corpus < <(scripts/default_corpus.sh)
 "$model" markov --held-out 10 --count 40 --seed 1 "${corpus[@]}" > "$work/markov.txt"
 human=/usr/share/common-licenses/GPL-3
-# Texts written by hand for this demonstration in the manner of a language
-# model's answers: dense, abstract, long words. They are no evidence of
-# detection (see the README's figures); they show what a verdict looks like.
-cat > "$work/styled.txt" <<'TEXT'
-Furthermore, comprehensive implementation methodologies facilitate organizational transformation, leveraging interdisciplinary collaboration frameworks and strategically prioritizing sustainability considerations throughout.
-
-Ultimately, comprehensive stakeholder alignment necessitates systematically integrating transformative methodologies, strategically optimizing organizational capabilities, and continuously prioritizing sustainable innovation.
-TEXT
+# Texts written by a language model, from a style group of the machine
+# corpus that the default chain's search held out (corpus/held_out_groups).
+written=corpus/machine/en_replies.txt
 node tests/peers/demo.mjs --quorvel build/release/src/service/quorvel --memory .mirrow_db \
-  --human "$human" --machine "$work/markov.txt" --styled "$work/styled.txt" --notes 3 --seconds 60 -- "$@"
+  --human "$human" --machine "$work/markov.txt" --written "$written" --notes 3 --seconds 60 -- "$@"

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Grows the default lattice chain into a new model store (default
-# .mirrow_db) from the default corpus, deterministically (fixed seed), with a
-# progress bar on a terminal. A store that already exists is left alone. 10%
-# of the texts (chosen by their fingerprint) are held out: the chain is not
-# grown from them, and
-#   quorvel-model eval DIR --held-out 10 --human $(scripts/default_corpus.sh)
-# measures it on exactly those.
+# Builds the default lattice chain into a new model store (default
+# .mirrow_db) from the committed recipe, corpus/default.recipe: the chain's
+# structure as `quorvel-model design` chose it on the machine corpus and the
+# human collections (scripts/design_default.sh reproduces that search). The
+# same recipe always gives the same store, in a second, with no corpus. A
+# store that already exists is left alone.
 #
-# The model tool is $QUORVEL_MODEL, else quorvel-model from PATH. Installed,
-# this script is libexec/quorvel/quorvel-default-chain, which the systemd
-# unit runs before the service starts.
+# The model tool is $QUORVEL_MODEL, else quorvel-model from PATH; the recipe
+# is $QUORVEL_RECIPE, else the source tree's corpus/default.recipe, else the
+# installed share/quorvel/default.recipe. Installed, this script is
+# libexec/quorvel/quorvel-default-chain, which the systemd unit runs before
+# the service starts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 store=${1:-.mirrow_db}
@@ -18,10 +19,14 @@ if [ -e "$store" ]; then
   exit 0
 fi
 model=${QUORVEL_MODEL:-quorvel-model}
-mapfile -t files < <("$here/default_corpus.sh")
-jargon=/usr/share/doc/jargon-text/jargon.txt.gz
-if [ -r "$jargon" ]; then
-  zcat "$jargon" | "$model" grow "$store" --seed 5eed --hold-out 10 "${files[@]}" -
-else
-  "$model" grow "$store" --seed 5eed --hold-out 10 "${files[@]}"
+recipe=${QUORVEL_RECIPE:-}
+if [ -z "$recipe" ]; then
+  for candidate in "$here/../corpus/default.recipe" "$here/../../share/quorvel/default.recipe"; do
+    if [ -r "$candidate" ]; then recipe=$candidate; break; fi
+  done
 fi
+if [ -z "$recipe" ] || [ ! -r "$recipe" ]; then
+  echo "grow default chain: no readable recipe (set QUORVEL_RECIPE)" >&2
+  exit 1
+fi
+exec "$model" grow "$store" --recipe "$recipe"

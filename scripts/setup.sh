@@ -10,9 +10,6 @@ packages=(
   librocksdb-dev libsimdjson-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
   # libFuzzer for the fuzz stage of the test command.
   clang-16 libclang-rt-16-dev
-  # Human-written, freely licensed text the default chain is grown from.
-  fortunes fortunes-de fortunes-es fortunes-it fortunes-ru fortunes-bg fortunes-cs fortunes-pl fortunes-zh
-  fortunes-br fortunes-eo fortunes-ga jargon-text
 )
 missing=()
 for p in "${packages[@]}"; do

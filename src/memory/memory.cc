@@ -5,7 +5,10 @@
 #include <rocksdb/options.h>
 #include <rocksdb/slice.h>
 
+#include <filesystem>
 #include <utility>
+
+#include "base/format.h"
 
 namespace quorvel::memory {
 namespace {
@@ -36,6 +39,11 @@ std::string MndKey(uint32_t gen) {
 
 const Error& NotFound() {
   static const Error err = Error::New("Key not found");
+  return err;
+}
+
+const Error& NoStore() {
+  static const Error err = Error::New("no model store there");
   return err;
 }
 
@@ -84,6 +92,13 @@ Result<DB> DB::Open(const std::string& dir) {
 }
 
 Result<DB> DB::OpenReadOnly(const std::string& dir) {
+  // RocksDB would say the same in the words of its file layer ("IO error:
+  // ... CURRENT: No such file or directory"); a reader is better told that
+  // the path it named is not a store.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::path(dir) / "CURRENT", ec)) {
+    return base::Fail(base::Errorf("%s: %w", dir, NoStore()));
+  }
   rocksdb::Options options = storeOptions();
   options.create_if_missing = false;
   rocksdb::DB* raw = nullptr;
@@ -125,6 +140,24 @@ Result<void> DB::StoreMindsicle(uint32_t gen, std::string_view doc) {
   rocksdb::WriteOptions wo;
   wo.sync = true;
   rocksdb::Status s = db_->Put(wo, MndKey(gen), rocksdb::Slice(doc.data(), doc.size()));
+  if (!s.ok()) return base::Fail(statusError(s));
+  return base::Ok();
+}
+
+Result<std::string> DB::LoadProvenance() {
+  if (!db_) return base::Fail(Error::New("memory: store is closed"));
+  std::string value;
+  rocksdb::Status s = db_->Get(rocksdb::ReadOptions(), ProvenanceKey, &value);
+  if (s.IsNotFound()) return base::Fail(NotFound());
+  if (!s.ok()) return base::Fail(statusError(s));
+  return value;
+}
+
+Result<void> DB::StoreProvenance(std::string_view text) {
+  if (!db_) return base::Fail(Error::New("memory: store is closed"));
+  rocksdb::WriteOptions wo;
+  wo.sync = true;
+  rocksdb::Status s = db_->Put(wo, ProvenanceKey, rocksdb::Slice(text.data(), text.size()));
   if (!s.ok()) return base::Fail(statusError(s));
   return base::Ok();
 }

@@ -35,9 +35,17 @@ inline constexpr std::string_view PrefixMnd = "mnd";
 // 32-bit unsigned integer.
 std::string MndKey(uint32_t gen);
 
+// The key of the store's provenance text.
+inline constexpr std::string_view ProvenanceKey = "provenance";
+
 // The store's not-found error. Its text is exactly "Key not found"; callers
 // recognise it with err.Is(memory::NotFound()) through any wrapping.
 const Error& NotFound();
+
+// OpenReadOnly's error for a directory that holds no store (no CURRENT file):
+// its text is "no model store there", wrapped as "<dir>: no model store
+// there"; callers recognise it with err.Is(memory::NoStore()).
+const Error& NoStore();
 
 class DB {
  public:
@@ -54,9 +62,11 @@ class DB {
   static Result<DB> Open(const std::string& dir);
 
   // Opens the existing store in `dir` for reading only: nothing in the
-  // directory is created, locked or rewritten (a missing store is an error,
-  // and a store that a writer holds open can still be read). StoreMindsicle
-  // fails on such a handle.
+  // directory is created, locked or rewritten, and a store that a writer
+  // holds open can still be read. A directory without a store, or no
+  // directory at all, is NoStore(), so every reader (the detector's loader
+  // and the model tool's reading commands) fails the same clear way and
+  // leaves nothing behind. StoreMindsicle fails on such a handle.
   static Result<DB> OpenReadOnly(const std::string& dir);
 
   // Closes the store if a handle is held; the handle is gone afterwards
@@ -71,6 +81,13 @@ class DB {
   // Stores `doc` as generation `gen`, replacing any earlier value, and syncs
   // the write-ahead log so the value survives a crash once this returns.
   Result<void> StoreMindsicle(uint32_t gen, std::string_view doc);
+
+  // The store's provenance: a free text saying how its chain was made
+  // (corpus digests, shares, seed, structure, calibration table), kept under
+  // its own key beside the generations, which the detector never reads.
+  // NotFound() when the store has none.
+  Result<std::string> LoadProvenance();
+  Result<void> StoreProvenance(std::string_view text);
 
   // The generations that have a mindsicle, ascending.
   Result<std::vector<uint32_t>> Generations();

@@ -1,6 +1,7 @@
 #include "train/calibrate.h"
 
 #include <atomic>
+#include <cassert>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -16,11 +17,10 @@ constexpr size_t kMinBandTexts = 20;
 
 }  // namespace
 
-std::vector<double> JudgeAll(const Chain& chain, const std::vector<std::string>& texts, uint64_t seed) {
-  SeededPicks picks(DeriveSeed(seed, "judge"));
+std::vector<double> JudgeAll(const Chain& chain, const std::vector<std::string>& texts) {
   std::vector<double> out;
   out.reserve(texts.size());
-  for (const std::string& t : texts) out.push_back(SignedConfidence(JudgeSeeded(chain, t, picks)));
+  for (const std::string& t : texts) out.push_back(SignedConfidence(JudgeText(chain, t)));
   return out;
 }
 
@@ -40,6 +40,7 @@ double WorstBandQuantile(const std::vector<std::string>& texts, const std::vecto
 
 Calibration Calibrate(const Stream& growTokens, const std::vector<std::string>& calibrationTexts,
                       const CalibrationOptions& opt, Progress* progress) {
+  assert(!calibrationTexts.empty());
   Calibration result;
   for (int64_t sites : opt.sites) {
     for (double fill : opt.fills) {
@@ -61,7 +62,7 @@ Calibration Calibrate(const Stream& growTokens, const std::vector<std::string>& 
     for (size_t i; (i = next.fetch_add(1)) < result.tried.size();) {
       CandidateResult& c = result.tried[i];
       GrownChain chain = GrowChain(growTokens, opt.passes, c.params, opt.seed);
-      std::vector<double> conf = JudgeAll(chain.lattices, calibrationTexts, opt.seed);
+      std::vector<double> conf = JudgeAll(chain.lattices, calibrationTexts);
       c.figure = WorstBandQuantile(calibrationTexts, conf, opt.quantile);
       size_t published = 0;
       for (double s : conf) published += s >= opt.threshold ? 1 : 0;

@@ -53,15 +53,17 @@ struct Calibration {
   std::vector<CandidateResult> tried;  // in grid order
 };
 
-// Signed confidences of `texts` judged by `chain` with walks seeded from `seed`.
-std::vector<double> JudgeAll(const Chain& chain, const std::vector<std::string>& texts, uint64_t seed);
+// Signed confidences of `texts` judged by `chain` as the service judges them.
+std::vector<double> JudgeAll(const Chain& chain, const std::vector<std::string>& texts);
 
 // The highest per-length-band `quantile` of `signedConf` (bands with at
 // least 20 texts count; with none, the quantile of all texts).
 double WorstBandQuantile(const std::vector<std::string>& texts, const std::vector<double>& signedConf,
                          double quantile);
 
-// Tries every candidate of the grid (sites x fills x growSteps).
+// Tries every candidate of the grid (sites x fills x growSteps). The
+// calibration texts must not be empty: with none, every candidate's figure
+// would be 0 and the choice arbitrary (GrowFromCorpus refuses that case).
 Calibration Calibrate(const Stream& growTokens, const std::vector<std::string>& calibrationTexts,
                       const CalibrationOptions& opt, Progress* progress = nullptr);
 

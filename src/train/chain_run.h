@@ -1,7 +1,7 @@
-// Walking texts through a chain as the detector does (the same window, the
-// same probe with MaxSteps 3, the same reclassification between passes and
-// the same scoring), but with the probe's random picks drawn from a seeded
-// source, so that growing and calibrating are repeatable.
+// Walking texts through a chain as the detector does: the same window, the
+// same chain walk with the probe's depth, the same text-seeded random picks
+// and the same scoring, so a figure measured here is what the service
+// publishes for the same text.
 //
 // Thread safety: the chain is only read; each call uses its own picks.
 #pragma once
@@ -12,33 +12,26 @@
 #include <vector>
 
 #include "axiom/axiom.h"
+#include "grammar/chain_walk.h"
 #include "grammar/verdict.h"
-#include "grow/seqprobe.h"
 #include "lattice/lattice.h"
+#include "probe/seqprobe.h"
 
 namespace quorvel::train {
 
-using Chain = std::vector<std::unique_ptr<lattice::Lattice>>;
+using Chain = grammar::LatticeChain;
+using grammar::kProbeSteps;
+using grammar::SignedConfidence;
 
-// The detector's token window and probe depth.
+// The service's default token window.
 inline constexpr int64_t kWindow = 500;
-inline constexpr int64_t kProbeSteps = 3;
 
 // The events of probing `l` with `elems` (the cursor starts afresh).
-std::vector<grow::Event> ProbeSeeded(const lattice::Lattice& l, std::span<const axiom::ElementPtr> elems,
-                                     int64_t maxSteps, grow::RandomPicks& picks);
+std::vector<probe::Event> ProbeSeeded(const lattice::Lattice& l, std::span<const axiom::ElementPtr> elems,
+                                      int64_t maxSteps, probe::RandomPicks& picks);
 
-// The pass statistics of `tokens` walked through the first `passes` lattices
-// of `chain` (all when passes is 0 or more than the chain holds).
-std::vector<grammar::PassStats> RunChainSeeded(const Chain& chain, std::span<const axiom::ElementPtr> tokens,
-                                               grow::RandomPicks& picks, size_t passes = 0);
-
-// The verdict for one text, as Detect would give it with these picks.
-grammar::Verdict JudgeSeeded(const Chain& chain, std::string_view text, grow::RandomPicks& picks);
-
-// The verdict's signed confidence: +Confidence when it says AI, -Confidence
-// when it says human. A text is published as AI when this reaches the
-// threshold.
-double SignedConfidence(const grammar::Verdict& v);
+// The verdict for one text exactly as the service's Detect gives it with
+// this chain and window.
+grammar::Verdict JudgeText(const Chain& chain, std::string_view text, int64_t window = kWindow);
 
 }  // namespace quorvel::train

@@ -1,5 +1,6 @@
 #include "train/evaluate.h"
 
+#include <algorithm>
 #include <map>
 
 #include "base/format.h"
@@ -60,6 +61,40 @@ std::string summaryBlock(const std::string& name, const ClassSummary& c, const E
   return out;
 }
 
+// `text` padded with spaces to `width` code points.
+std::string pad(std::string_view text, size_t width) {
+  std::string out(text);
+  for (size_t n = base::CodePointCount(text); n < width; ++n) out += ' ';
+  return out;
+}
+
+std::string groupSection(const std::string& title, const std::string& column, const std::vector<GroupSummary>& gs) {
+  size_t width = column.size();
+  for (const GroupSummary& g : gs) width = std::max(width, base::CodePointCount(g.name));
+  std::string out = title + "\n";
+  out += base::Format("  %s %-10s %s\n", pad(column, width), "length", "published as AI   rate     95% CI");
+  for (const GroupSummary& g : gs) {
+    for (const BandRow& r : g.bands) out += base::Format("  %s %-10s %s\n", pad(g.name, width), r.name, share(r.published));
+    out += base::Format("  %s %-10s %s\n", pad(g.name, width), "all", share(g.all.published));
+  }
+  return out;
+}
+
+std::string thresholdSection(const std::vector<ThresholdRow>& rows, bool withMachine) {
+  std::string out = "threshold table (share published as AI at each threshold):\n";
+  out += "  threshold  human published      95% upper";
+  out += withMachine ? "  machine published\n" : "\n";
+  for (const ThresholdRow& r : rows) {
+    out += base::Format("  %-9.2f  %5d/%-6d %6.2f%%  %6.2f%%", r.threshold, r.human.hits, r.human.total,
+                        r.human.rate() * 100, r.human.high * 100);
+    if (withMachine) {
+      out += base::Format("    %5d/%-6d %6.2f%%", r.machine.hits, r.machine.total, r.machine.rate() * 100);
+    }
+    out += "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 bool Sample::Published(size_t i, double threshold) const {
@@ -73,8 +108,8 @@ bool Sample::Flips(double threshold) const {
   return false;
 }
 
-Sample MakeSample(std::string_view text, std::vector<grammar::Verdict> runs) {
-  return {text.size(), ScriptOf(text), std::move(runs)};
+Sample MakeSample(std::string_view text, std::vector<grammar::Verdict> runs, size_t group) {
+  return {text.size(), ScriptOf(text), std::move(runs), group};
 }
 
 std::vector<double> FirstSignedConfidences(const std::vector<Sample>& samples) {
@@ -112,8 +147,50 @@ ClassSummary Summarize(const std::vector<Sample>& samples, double threshold) {
   return c;
 }
 
+std::vector<GroupSummary> SummarizeGroups(const std::vector<Sample>& samples, const std::vector<std::string>& names,
+                                          double threshold) {
+  std::vector<std::vector<const Sample*>> all(names.size());
+  std::vector<std::map<LengthBand, std::vector<const Sample*>>> bands(names.size());
+  for (const Sample& s : samples) {
+    if (s.group >= names.size()) continue;
+    all[s.group].push_back(&s);
+    bands[s.group][BandOf(s.bytes)].push_back(&s);
+  }
+  std::vector<GroupSummary> out;
+  for (size_t g = 0; g < names.size(); ++g) {
+    GroupSummary gs{names[g], row("all", all[g], threshold), {}};
+    for (LengthBand b : kBands) {
+      if (bands[g].contains(b)) gs.bands.push_back(row(std::string(BandName(b)), bands[g][b], threshold));
+    }
+    out.push_back(std::move(gs));
+  }
+  return out;
+}
+
+std::vector<ThresholdRow> ThresholdTable(const std::vector<Sample>& human, const std::vector<Sample>& machine) {
+  auto published = [](const std::vector<Sample>& samples, double threshold) {
+    int64_t hits = 0;
+    for (const Sample& s : samples) hits += s.Published(0, threshold) ? 1 : 0;
+    return WilsonShare(hits, static_cast<int64_t>(samples.size()));
+  };
+  std::vector<ThresholdRow> out;
+  for (double t : kTableThresholds) out.push_back({t, published(human, t), published(machine, t)});
+  return out;
+}
+
+ScriptAUROC AUROCOfScript(const std::vector<Sample>& human, const std::vector<Sample>& machine, Script script) {
+  std::vector<double> pos, neg;
+  for (const Sample& s : machine) {
+    if (s.script == script) pos.push_back(SignedConfidence(s.runs.front()));
+  }
+  for (const Sample& s : human) {
+    if (s.script == script) neg.push_back(SignedConfidence(s.runs.front()));
+  }
+  return {AUROC(pos, neg), static_cast<int64_t>(pos.size()), static_cast<int64_t>(neg.size())};
+}
+
 std::string EvalReport(const std::vector<Sample>& human, const std::vector<Sample>& machine,
-                       const EvalOptions& opt) {
+                       const EvalOptions& opt, const GroupNames& groups) {
   std::string out = base::Format("threshold %.2f: a text is published as AI when its verdict says AI with at "
                                  "least this confidence%s\n\n",
                                  opt.threshold,
@@ -129,7 +206,25 @@ std::string EvalReport(const std::vector<Sample>& human, const std::vector<Sampl
     std::vector<double> pos = FirstSignedConfidences(machine), neg = FirstSignedConfidences(human);
     out += base::Format("true-positive rate (machine published as AI): %s\n", share(m.published));
     out += base::Format("AUROC (signed confidence, machine above human): %.3f\n", AUROC(pos, neg));
+    const ScriptAUROC latin = AUROCOfScript(human, machine, Script::Latin);
+    if (latin.machine > 0 && latin.human > 0) {
+      out += base::Format("AUROC, Latin-script texts only: %.3f (%d machine, %d human texts)\n", latin.auroc,
+                          latin.machine, latin.human);
+    } else {
+      out += base::Format("AUROC, Latin-script texts only: none (%d machine, %d human texts)\n", latin.machine,
+                          latin.human);
+    }
   }
+  const std::string at = base::Format(", published as AI at threshold %.2f:", opt.threshold);
+  if (!groups.human.empty()) {
+    out += "\n" + groupSection("human collections" + at, "collection",
+                               SummarizeGroups(human, groups.human, opt.threshold));
+  }
+  if (!machine.empty() && !groups.machine.empty()) {
+    out += "\n" + groupSection("machine style groups" + at, "style group",
+                               SummarizeGroups(machine, groups.machine, opt.threshold));
+  }
+  out += "\n" + thresholdSection(ThresholdTable(human, machine), !machine.empty());
   return out;
 }
 

@@ -1,7 +1,10 @@
 // An evaluation of a chain on labelled texts: what the service would do with
 // human texts (how many it would falsely publish as AI) and with machine
-// texts (how many it would catch), by length band and by script, with the
-// decisions that change between repeated runs (the probe's walks are random).
+// texts (how many it would catch), by length band and by script, per group
+// (a human collection or a machine style group, one per file), across a
+// table of thresholds, with the decisions that change between repeated runs.
+// The detector's picks are seeded by the text, so repeated runs agree by
+// construction; the flip count stays as the check that they do.
 //
 // Thread safety: plain values and functions.
 #pragma once
@@ -16,11 +19,12 @@
 
 namespace quorvel::train {
 
-// One judged text: its length and script, and the verdict of each run.
+// One judged text: its length, script and group, and the verdict of each run.
 struct Sample {
   size_t bytes = 0;
   Script script = Script::Other;
   std::vector<grammar::Verdict> runs;  // at least one
+  size_t group = 0;                    // index into its class's group names
 
   // Whether run `i` would be published as AI at `threshold`.
   bool Published(size_t i, double threshold) const;
@@ -28,7 +32,7 @@ struct Sample {
   bool Flips(double threshold) const;
 };
 
-Sample MakeSample(std::string_view text, std::vector<grammar::Verdict> runs);
+Sample MakeSample(std::string_view text, std::vector<grammar::Verdict> runs, size_t group = 0);
 
 struct BandRow {
   std::string name;
@@ -47,14 +51,56 @@ struct ClassSummary {
 
 ClassSummary Summarize(const std::vector<Sample>& samples, double threshold);
 
+// One group of a class: its texts published as AI in all and per length band
+// (bands without texts left out).
+struct GroupSummary {
+  std::string name;
+  BandRow all;
+  std::vector<BandRow> bands;
+};
+
+// The groups named by `names`, in that order, each with the samples whose
+// `group` is its index; a group without samples is listed with zero texts,
+// so a file that contributed nothing shows as such. Samples whose index has
+// no name are left out.
+std::vector<GroupSummary> SummarizeGroups(const std::vector<Sample>& samples, const std::vector<std::string>& names,
+                                          double threshold);
+
+// The thresholds of the report's threshold table.
+inline constexpr double kTableThresholds[] = {0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
+
+// The shares of each class published as AI at one threshold (first runs).
+struct ThresholdRow {
+  double threshold = 0;
+  Share human, machine;
+};
+std::vector<ThresholdRow> ThresholdTable(const std::vector<Sample>& human, const std::vector<Sample>& machine);
+
+// The AUROC of machine above human over the texts of one script only, with
+// the counts it rests on.
+struct ScriptAUROC {
+  double auroc = 0.5;
+  int64_t machine = 0, human = 0;
+};
+ScriptAUROC AUROCOfScript(const std::vector<Sample>& human, const std::vector<Sample>& machine, Script script);
+
 struct EvalOptions {
   double threshold = 0.5;
   int64_t repeat = 1;
 };
 
-// The report as a table; `machine` may be empty (no machine class).
+// The names of each class's groups, which Sample::group indexes: the human
+// collections and the machine style groups.
+struct GroupNames {
+  std::vector<std::string> human, machine;
+};
+
+// The report as a table; `machine` may be empty (no machine class). After
+// the classes' summaries come the Latin-script AUROC beside the overall one,
+// the per-group sections (only for classes with names) and the threshold
+// table.
 std::string EvalReport(const std::vector<Sample>& human, const std::vector<Sample>& machine,
-                       const EvalOptions& opt);
+                       const EvalOptions& opt, const GroupNames& groups = {});
 
 // The signed confidences of the first runs.
 std::vector<double> FirstSignedConfidences(const std::vector<Sample>& samples);

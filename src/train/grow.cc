@@ -46,7 +46,7 @@ GrownChain GrowChain(const Stream& tokens, int64_t passes, const ChainParams& pa
       SeededPicks picks(DeriveSeed(seed, "probe", gen));
       const lattice::Lattice& last = *chain.lattices.back();
       for (auto& text : stream) {
-        std::vector<grow::Event> events = ProbeSeeded(last, text, params.growSteps, picks);
+        std::vector<probe::Event> events = ProbeSeeded(last, text, params.growSteps, picks);
         for (size_t i = 0; i < events.size(); ++i) text[i] = grammar::ClassifyEvent(events[i]);
         if (progress != nullptr) progress->Add(0, static_cast<int64_t>(text.size()));
       }

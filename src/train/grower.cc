@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/format.h"
 #include "train/corpus.h"
 #include "train/picks.h"
 #include "train/progress.h"
@@ -47,21 +48,45 @@ Stream tokenizePrefix(const std::vector<std::string>& texts, int64_t tokens) {
 
 }  // namespace
 
+base::Result<void> CheckOptions(const GrowOptions& opt) {
+  auto refuse = [](std::string_view flag, std::string_view range) {
+    return base::Fail(base::Errorf("--%s must be %s", flag, range));
+  };
+  // Comparisons are written so that NaN fails them.
+  if (!(opt.passes >= 1 && opt.passes <= 64)) return refuse("passes", "1 to 64");
+  if (!(opt.sites >= 0 && opt.sites <= kMaxSites)) {
+    return refuse("size", base::Format("0 (calibrate) to %d sites", kMaxSites));
+  }
+  if (!(opt.fill >= 0 && opt.fill <= 1)) return refuse("fill", "0 (calibrate) to 1");
+  if (!(opt.spread >= 0 && opt.spread <= 1)) return refuse("spread", "0 (calibrate) to 1");
+  if (!(opt.longBoost == 0 || (opt.longBoost >= 1 && opt.longBoost <= 100))) {
+    return refuse("long-boost", "0 (calibrate) or 1 to 100");
+  }
+  if (!(opt.growSteps >= -1 && opt.growSteps <= 3)) return refuse("grow-steps", "-1 (calibrate) to 3");
+  if (!(opt.holdOut >= 0 && opt.holdOut <= 100)) return refuse("hold-out", "0 to 100 percent");
+  if (!(opt.calibration >= 0 && opt.calibration <= 100)) return refuse("calibration", "0 to 100 percent");
+  if (!(opt.quantile > 0 && opt.quantile < 1)) return refuse("quantile", "between 0 and 1 (exclusive)");
+  return base::Ok();
+}
+
 std::vector<int64_t> DefaultSites() { return {20000}; }
 std::vector<double> DefaultFills() { return {0.1, 0.07, 0.05}; }
 std::vector<int64_t> DefaultGrowSteps() { return {0}; }
 std::vector<double> DefaultSpreads() { return {1}; }
 std::vector<double> DefaultLongBoosts() { return {2, 4}; }
 
-GrowReport GrowFromCorpus(std::vector<std::string> texts, const GrowOptions& opt, int progressFd) {
+base::Result<GrowReport> GrowFromCorpus(std::vector<std::string> texts, const GrowOptions& opt, int progressFd) {
+  if (auto ok = CheckOptions(opt); !ok) return base::Fail(ok.error());
   GrowReport r;
   texts = Deduplicate(std::move(texts));
   r.texts = static_cast<int64_t>(texts.size());
   std::vector<std::string> calibration, growth;
+  int64_t calibrationShare = 0;  // texts of any length in the calibration share
   for (std::string& t : texts) {
     if (HeldOut(t, opt.holdOut)) {
       ++r.heldOut;
     } else if (InShare(t, "calibration", opt.calibration)) {
+      ++calibrationShare;
       if (t.size() >= static_cast<size_t>(kMinContent)) calibration.push_back(std::move(t));
     } else {
       growth.push_back(std::move(t));
@@ -87,6 +112,18 @@ GrowReport GrowFromCorpus(std::vector<std::string> texts, const GrowOptions& opt
   const size_t candidates =
       co.sites.size() * co.fills.size() * co.growSteps.size() * co.spreads.size() * co.longBoosts.size();
   r.calibrated = candidates > 1;
+  if (growth.empty()) {
+    return base::Fail(base::Errorf("no texts to grow from: of %d distinct texts, --hold-out %d%% holds out %d and "
+                                   "--calibration %d%% takes the other %d",
+                                   r.texts, opt.holdOut, r.heldOut, opt.calibration, calibrationShare));
+  }
+  if (r.calibrated && calibration.empty()) {
+    return base::Fail(base::Errorf("no calibration texts: the --calibration %d%% share of what --hold-out %d%% "
+                                   "leaves holds %d texts, none of %d bytes or more; give a larger share or "
+                                   "longer texts, or fix every calibrated parameter (--size, --fill, --grow-steps, "
+                                   "--spread, --long-boost)",
+                                   opt.calibration, opt.holdOut, calibrationShare, kMinContent));
+  }
 
   int64_t most = 0;
   for (int64_t s : co.sites) {

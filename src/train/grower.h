@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "train/calibrate.h"
 #include "train/grow.h"
 
@@ -40,6 +41,18 @@ struct GrowReport {
   GrownChain chain;
 };
 
+// The most sites per lattice that growing accepts. A chain holds `passes`
+// lattices of this many nodes each, and a node takes a few hundred bytes:
+// 8 passes at this size already need gigabytes, and a larger size would end
+// in an allocation failure part way through growing instead of an error.
+inline constexpr int64_t kMaxSites = 1'000'000;
+
+// Refuses options outside their ranges, with a text naming the flag:
+// passes 1 to 64, sites 0 to kMaxSites, fill and spread 0 to 1, long boost 0
+// or 1 to 100, grow steps -1 to 3, hold-out and calibration 0 to 100 percent,
+// quantile strictly between 0 and 1. NaN is out of every range.
+base::Result<void> CheckOptions(const GrowOptions& opt);
+
 // The default grid of each free parameter.
 std::vector<int64_t> DefaultSites();
 std::vector<double> DefaultFills();
@@ -47,6 +60,12 @@ std::vector<int64_t> DefaultGrowSteps();
 std::vector<double> DefaultSpreads();
 std::vector<double> DefaultLongBoosts();
 
-GrowReport GrowFromCorpus(std::vector<std::string> texts, const GrowOptions& opt, int progressFd = -1);
+// Grows the chain, writing a progress bar to `progressFd` when it is not -1.
+// Fails, before any lattice is grown, on options CheckOptions refuses, when
+// no text is left to grow from, and when calibration has a grid to choose
+// from but the calibration share holds no text of kMinContent bytes or more
+// (choosing among candidates by no evidence would keep an arbitrary one).
+base::Result<GrowReport> GrowFromCorpus(std::vector<std::string> texts, const GrowOptions& opt,
+                                        int progressFd = -1);
 
 }  // namespace quorvel::train

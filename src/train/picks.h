@@ -10,12 +10,12 @@
 #include <optional>
 #include <string_view>
 
-#include "grow/seqprobe.h"
+#include "probe/seqprobe.h"
 #include "spore/chacha8rand.h"
 
 namespace quorvel::train {
 
-class SeededPicks final : public grow::RandomPicks {
+class SeededPicks final : public probe::RandomPicks {
  public:
   explicit SeededPicks(const spore::ChaCha8Rand::Seed& seed) : rng_(seed) {}
   // Uniform in [0, n) (multiply-shift with rejection, no modulo bias).

@@ -68,11 +68,14 @@ std::string Progress::Line() const {
   std::string left = done > 0 && done < 1 ? duration(elapsed * (1 - done) / done) : "-";
   constexpr int kWidth = 24;
   auto filled = static_cast<int>(done * kWidth);
-  std::string bar = "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "]";
+  // Appended piece by piece: GCC 12 reports a false -Wrestrict overlap for
+  // string concatenations that start with a literal.
+  std::string bar = "[";
+  bar.append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(kWidth - filled), ' ').append("]");
   std::string line = base::Format("%s %s %3d%% texts %s/%s tokens %s/%s %s tok/s left %s", label_, bar,
                                   static_cast<int>(done * 100), count(texts_), count(totalTexts_), count(tokens_),
                                   count(totalTokens_), count(static_cast<int64_t>(rate)), left);
-  if (!stage_.empty()) line += " (" + stage_ + ")";
+  if (!stage_.empty()) line.append(" (").append(stage_).append(")");
   return line;
 }
 

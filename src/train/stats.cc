@@ -12,6 +12,9 @@ namespace quorvel::train {
 
 double Quantile(std::vector<double> values, double q) {
   if (values.empty()) return 0;
+  // Outside 0..1 (or NaN) the position would index past the values.
+  if (!(q >= 0)) q = 0;
+  if (q > 1) q = 1;
   std::sort(values.begin(), values.end());
   double pos = q * static_cast<double>(values.size() - 1);
   auto lo = static_cast<size_t>(std::floor(pos));

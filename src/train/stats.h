@@ -12,7 +12,8 @@
 namespace quorvel::train {
 
 // The q-quantile (0 to 1) of `values` by linear interpolation between order
-// statistics; 0 for an empty list. Sorts a copy.
+// statistics; 0 for an empty list. A q outside 0..1 is taken as the nearer
+// end (NaN as 0), never as an index past the values. Sorts a copy.
 double Quantile(std::vector<double> values, double q);
 
 // A share with its 95% Wilson score interval.

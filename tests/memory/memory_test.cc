@@ -226,11 +226,30 @@ TEST(DBTest, ReadOnlyOpenLeavesTheStoreAlone) {
   EXPECT_EQ(snapshot(dir), closed);
 }
 
+// A path that holds no store is refused with NoStore() and stays as it was:
+// no directory, no lock file, no log appears.
 TEST(DBTest, ReadOnlyOpenOfMissingStoreCreatesNothing) {
   TempDir tmp;
-  const std::string dir = tmp.Path("nowhere");
-  EXPECT_FALSE(DB::OpenReadOnly(dir).has_value());
-  EXPECT_FALSE(fs::exists(dir));
+  fs::create_directory(tmp.Path("empty"));
+  std::ofstream(tmp.Path("file")) << "x";
+  struct Case {
+    const char* label;
+    std::string dir;
+  } cases[] = {
+      {"no such path", tmp.Path("nowhere")},
+      {"no such parent", tmp.Path("nowhere/deeper")},
+      {"empty directory", tmp.Path("empty")},
+      {"a file", tmp.Path("file")},
+  };
+  for (const auto& c : cases) {
+    const bool existed = fs::exists(c.dir);
+    auto db = DB::OpenReadOnly(c.dir);
+    ASSERT_FALSE(db.has_value()) << c.label;
+    EXPECT_TRUE(db.error().Is(NoStore())) << c.label << ": " << db.error().Text();
+    EXPECT_EQ(db.error().Text(), c.dir + ": no model store there") << c.label;
+    EXPECT_EQ(fs::exists(c.dir), existed) << c.label;
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.Path("empty")));
 }
 
 }  // namespace

@@ -151,19 +151,30 @@ TEST_F(ModelToolTest, SeededNucleationIsRepeatable) {
   EXPECT_EQ(ma->Nodes->size(), 30u);
 }
 
-// Every file of a store directory with its size and modification time.
-std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> snapshot(const std::string& dir) {
-  std::map<std::string, std::pair<uintmax_t, fs::file_time_type>> out;
-  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename().string()] = {e.file_size(), e.last_write_time()};
+// Every file of a store directory: its size, modification time and bytes.
+struct FileState {
+  uintmax_t size;
+  fs::file_time_type modified;
+  std::string bytes;
+  bool operator==(const FileState&) const = default;
+};
+std::map<std::string, FileState> snapshot(const std::string& dir) {
+  std::map<std::string, FileState> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    out[e.path().filename().string()] = {e.file_size(), e.last_write_time(), slurp(e.path().string())};
+  }
   return out;
 }
 
-// show, export and judge read a store without creating, locking or rewriting
-// anything in it: they succeed while another process holds the store open
-// for writing, and leave every file as it was, then and after it is closed.
+// show, export, judge and eval read a store without creating, locking or
+// rewriting anything in it: they succeed while another process holds the
+// store open for writing, and leave every file as it was (names, sizes,
+// times and bytes), then and after it is closed.
 TEST_F(ModelToolTest, ReadingCommandsLeaveTheStoreAlone) {
   spit(path("gen.json"), R"({"nodes":[{"id":0,"constraints":["w1"],"occupant":{"type":"w1","value":"a"}}]})");
   spit(path("note.txt"), "a b c");
+  spit(path("human.txt"), "A human note of more than fifty bytes, for eval to judge.\n\nAnd a second one, also "
+                          "long enough to count.\n");
   const std::string store = path("store");
   // One generation, so one table file: the writer opened below has no
   // compaction to start, and any change to the files would be the readers'.
@@ -172,6 +183,7 @@ TEST_F(ModelToolTest, ReadingCommandsLeaveTheStoreAlone) {
       "show '" + store + "'",
       "export '" + store + "' 1",
       "judge '" + store + "' --passes 1 --troll-memory '" + store + "' --troll-passes 1 '" + path("note.txt") + "'",
+      "eval '" + store + "' --passes 1 --human '" + path("human.txt") + "'",
   };
   const auto closed = snapshot(store);
   for (const std::string& args : reads) {
@@ -208,9 +220,11 @@ TEST_F(ModelToolTest, FailuresAreOneLineWithStatusOne) {
       {"import generation too large", "import '" + store + "' 4294967296 '" + path("good.json") + "'", "invalid generation"},
       {"import missing file", "import '" + store + "' 1 '" + path("nope.json") + "'", "nope.json"},
       {"import refused document", "import '" + store + "' 1 '" + path("bad.json") + "'", "decode"},
-      {"export no store", "export '" + store + "' 1", "open memory"},
-      {"show no store", "show '" + store + "'", "open memory"},
+      {"export no store", "export '" + store + "' 1", "open memory: " + store + ": no model store there"},
+      {"show no store", "show '" + store + "'", "open memory: " + store + ": no model store there"},
       {"judge no store", "judge '" + store + "' --passes 1 '" + path("good.json") + "'", "open memory"},
+      {"eval no store", "eval '" + store + "' --passes 1 --human '" + path("good.json") + "'",
+       "init detector: open memory: " + store + ": no model store there"},
       {"nucleate huge size", "nucleate '" + path("spore.json") + "' 9223372036854775807", "invalid size"},
       {"nucleate size past the limit", "nucleate '" + path("spore.json") + "' 1000001", "at most 1000000"},
       {"nucleate bad size", "nucleate '" + path("spore.json") + "' ten", "invalid size"},
@@ -224,8 +238,19 @@ TEST_F(ModelToolTest, FailuresAreOneLineWithStatusOne) {
     EXPECT_NE(r.err.find(c.wantErr), std::string::npos) << c.label << ": " << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.label << ": one line: " << r.err;
   }
-  // Nothing was created by the refused imports.
+  // Nothing was created by the refused imports, nor by the reading commands
+  // pointed at a path without a store.
   EXPECT_FALSE(fs::exists(store));
+  // An existing directory that holds no store stays empty.
+  fs::create_directory(store);
+  for (const std::string& args : {"show '" + store + "'", "export '" + store + "' 1",
+                                  "eval '" + store + "' --passes 1 --human '" + path("good.json") + "'"}) {
+    ToolRun r = run(args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_NE(r.err.find("no model store there"), std::string::npos) << args << ": " << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(store));
+  fs::remove(store);
 
   // A missing generation in an existing store.
   ASSERT_EQ(run("import '" + store + "' 1 '" + path("good.json") + "'").status, 0);

@@ -195,7 +195,9 @@ TEST(MindsicleDecodeTest, EmptyFormsAndDefaults) {
   for (const auto& c : cases) {
     auto m = Decode(std::string_view(c.doc));
     ASSERT_TRUE(m.has_value()) << c.label << ": " << m.error().Text();
-    if (c.want) EXPECT_EQ(encode(*m, false), c.want) << c.label;
+    if (c.want) {
+      EXPECT_EQ(encode(*m, false), c.want) << c.label;
+    }
   }
   auto withSpore = Decode(std::string_view(R"({"spore":{"occupied":3}})"));
   ASSERT_TRUE(withSpore->Spore.has_value());

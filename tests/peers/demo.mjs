@@ -6,11 +6,12 @@
 // Everything it starts is stopped when it ends, also on Ctrl-C.
 //
 //   node demo.mjs --quorvel EXE --memory DIR --human FILE --machine FILE
-//                 [--styled FILE] [--notes N] [--seconds S] [-- QUORVEL_FLAGS...]
+//                 [--written FILE] [--notes N] [--seconds S] [-- QUORVEL_FLAGS...]
 //
 // FILE holds texts separated by blank lines or lines holding "%"; N texts
-// of each are posted. --styled names texts written by hand in the manner of a
-// language model's answers, posted last and labelled as such.
+// of each are posted. --written names texts written by a language model (a
+// style group of the machine corpus that the chain's search never read); N
+// of them are posted last and labelled as such.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -144,8 +145,8 @@ for (let i = 0; i < Math.max(human.length, machine.length); i++) {
   if (human[i]) posts.push(['human-written, not in the growing corpus', human[i]]);
   if (machine[i]) posts.push(['word-level Markov text', machine[i]]);
 }
-if (opt('--styled')) {
-  for (const t of texts(opt('--styled'))) posts.push(['written by hand in a language model\'s style', t]);
+if (opt('--written')) {
+  for (const t of texts(opt('--written')).slice(0, noteCount)) posts.push(['written by a language model', t]);
 }
 for (const [kind, content] of posts) {
   const { ids } = await relayCommand({ op: 'notes', kind: 1, content });

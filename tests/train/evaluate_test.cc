@@ -13,12 +13,12 @@ grammar::Verdict verdict(double signedConf) {
   return v;
 }
 
-Sample sample(size_t bytes, const char* firstLetters, std::vector<double> runs) {
+Sample sample(size_t bytes, const char* firstLetters, std::vector<double> runs, size_t group = 0) {
   std::string text(firstLetters);
   text.resize(std::max(bytes, text.size()), ' ');
   std::vector<grammar::Verdict> vs;
   for (double r : runs) vs.push_back(verdict(r));
-  return MakeSample(text, std::move(vs));
+  return MakeSample(text, std::move(vs), group);
 }
 
 TEST(Summarize, CountsBandsScriptsAndFlips) {
@@ -66,6 +66,119 @@ TEST(EvalReport, AChainThatCallsEverythingHumanDetectsNothing) {
   EXPECT_NE(report.find("false-accusation rate (human published as AI):     0/10"), std::string::npos) << report;
   EXPECT_NE(report.find("true-positive rate (machine published as AI):     0/10"), std::string::npos) << report;
   EXPECT_NE(report.find("AUROC (signed confidence, machine above human): 0.500"), std::string::npos) << report;
+}
+
+TEST(SummarizeGroups, EachGroupByBandInNameOrder) {
+  const std::vector<Sample> samples = {
+      sample(60, "a", {0.6}, 1),   sample(70, "a", {-0.6}, 1), sample(150, "a", {0.7}, 1),
+      sample(60, "a", {-0.1}, 0),  sample(500, "a", {0.9}, 0),
+      sample(60, "a", {0.9}, 7),  // a group without a name: left out
+  };
+  std::vector<GroupSummary> gs = SummarizeGroups(samples, {"fortunes", "jargon", "unused"}, 0.5);
+  ASSERT_EQ(gs.size(), 3u);
+  struct Want {
+    const char* group;
+    const char* band;
+    int64_t published, total;
+  };
+  const Want want[] = {
+      {"fortunes", "50-99", 0, 1}, {"fortunes", "280-999", 1, 1}, {"fortunes", "all", 1, 2},
+      {"jargon", "50-99", 1, 2},   {"jargon", "100-279", 1, 1},   {"jargon", "all", 2, 3},
+      {"unused", "all", 0, 0},
+  };
+  std::vector<Want> got;
+  for (const GroupSummary& g : gs) {
+    for (const BandRow& r : g.bands) got.push_back({g.name.c_str(), r.name.c_str(), r.published.hits, r.published.total});
+    got.push_back({g.name.c_str(), "all", g.all.published.hits, g.all.published.total});
+  }
+  ASSERT_EQ(got.size(), std::size(want));
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_STREQ(got[i].group, want[i].group) << i;
+    EXPECT_STREQ(got[i].band, want[i].band) << i;
+    EXPECT_EQ(got[i].published, want[i].published) << want[i].group << " " << want[i].band;
+    EXPECT_EQ(got[i].total, want[i].total) << want[i].group << " " << want[i].band;
+  }
+  // The interval is the Wilson interval of the row's counts.
+  EXPECT_DOUBLE_EQ(gs[1].all.published.high, WilsonShare(2, 3).high);
+}
+
+TEST(ThresholdTable, SharesPublishedAtEachThreshold) {
+  const std::vector<Sample> human = {sample(60, "a", {0.35}), sample(60, "a", {0.55}), sample(60, "a", {0.95}),
+                                     sample(60, "a", {-0.2})};
+  const std::vector<Sample> machine = {sample(60, "a", {0.45}), sample(60, "a", {0.85})};
+  const struct {
+    double threshold;
+    int64_t human, machine;
+  } want[] = {{0.3, 3, 2}, {0.4, 2, 2}, {0.5, 2, 1}, {0.6, 1, 1}, {0.7, 1, 1}, {0.8, 1, 1}, {0.9, 1, 0}};
+  std::vector<ThresholdRow> rows = ThresholdTable(human, machine);
+  ASSERT_EQ(rows.size(), std::size(want));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_DOUBLE_EQ(rows[i].threshold, want[i].threshold);
+    EXPECT_EQ(rows[i].human.hits, want[i].human) << want[i].threshold;
+    EXPECT_EQ(rows[i].human.total, 4) << want[i].threshold;
+    EXPECT_DOUBLE_EQ(rows[i].human.high, WilsonShare(want[i].human, 4).high) << want[i].threshold;
+    EXPECT_EQ(rows[i].machine.hits, want[i].machine) << want[i].threshold;
+    EXPECT_EQ(rows[i].machine.total, 2) << want[i].threshold;
+  }
+}
+
+// Non-Latin texts move the overall AUROC but not the Latin one.
+TEST(AUROCOfScript, OnlyTheScriptsTexts) {
+  const std::vector<Sample> human = {sample(60, "a", {-0.5}), sample(60, "b", {0.2}),
+                                     sample(60, "\xd0\x9f", {0.99})};
+  const std::vector<Sample> machine = {sample(60, "c", {0.9}), sample(60, "\xd0\x9f", {-1})};
+  ScriptAUROC latin = AUROCOfScript(human, machine, Script::Latin);
+  EXPECT_DOUBLE_EQ(latin.auroc, 1);
+  EXPECT_EQ(latin.machine, 1);
+  EXPECT_EQ(latin.human, 2);
+  ScriptAUROC han = AUROCOfScript(human, machine, Script::Han);
+  EXPECT_EQ(han.machine + han.human, 0);
+
+  std::string report = EvalReport(human, machine, {0.5, 1});
+  EXPECT_NE(report.find("AUROC (signed confidence, machine above human): 0.333\n"
+                        "AUROC, Latin-script texts only: 1.000 (1 machine, 2 human texts)\n"),
+            std::string::npos)
+      << report;
+  std::string noLatin = EvalReport({sample(60, "\xd0\x9f", {0.1})}, {sample(60, "\xd0\x9f", {0.2})}, {0.5, 1});
+  EXPECT_NE(noLatin.find("AUROC, Latin-script texts only: none (0 machine, 0 human texts)\n"), std::string::npos)
+      << noLatin;
+}
+
+// The sections after the classes' summaries: the groups of each class by
+// band, then the threshold table. The earlier lines stay as they were.
+TEST(EvalReport, GroupSectionsAndThresholdTable) {
+  const std::vector<Sample> human = {sample(60, "a", {0.6}, 0), sample(150, "a", {-0.6}, 1)};
+  const std::vector<Sample> machine = {sample(60, "a", {0.9}, 0), sample(60, "a", {0.2}, 0)};
+  std::string report = EvalReport(human, machine, {0.5, 1}, {{"fortunes", "jargon-file"}, {"replies"}});
+  const char* inOrder[] = {
+      "human texts: 2\n",
+      "false-accusation rate (human published as AI):     1/2 ",
+      "machine texts: 2\n",
+      "AUROC (signed confidence, machine above human): 0.750\n",
+      "\nhuman collections, published as AI at threshold 0.50:\n"
+      "  collection  length     published as AI   rate     95% CI\n"
+      "  fortunes    50-99          1/1      100.00%  [20.65%, 100.00%]\n"
+      "  fortunes    all            1/1      100.00%  [20.65%, 100.00%]\n"
+      "  jargon-file 100-279        0/1        0.00%  [ 0.00%, 79.35%]\n"
+      "  jargon-file all            0/1        0.00%  [ 0.00%, 79.35%]\n",
+      "\nmachine style groups, published as AI at threshold 0.50:\n"
+      "  style group length     published as AI   rate     95% CI\n"
+      "  replies     50-99          1/2       50.00%  [ 9.45%, 90.55%]\n"
+      "  replies     all            1/2       50.00%  [ 9.45%, 90.55%]\n",
+      "\nthreshold table (share published as AI at each threshold):\n",
+      "  0.50           1/2       50.00%   90.55%        1/2       50.00%\n",
+  };
+  size_t at = 0;
+  for (const char* want : inOrder) {
+    size_t found = report.find(want, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << want << "\n" << report;
+    at = found;
+  }
+  // Without group names the group sections are left out; the table stays.
+  std::string plain = EvalReport(human, {}, {0.5, 1});
+  EXPECT_EQ(plain.find("collections"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("threshold table"), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("machine"), std::string::npos) << plain;
 }
 
 TEST(ConfidenceSvg, DrawsBothClassesAndTheThreshold) {

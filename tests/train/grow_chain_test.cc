@@ -119,14 +119,18 @@ TEST(GrowChain, LoadsInTheDetector) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(JudgeSeeded, RepeatsForOneSeed) {
+// The model tool judges exactly as the service does: the same walk with the
+// same text-seeded picks gives the same verdict text, on every call.
+TEST(JudgeText, AgreesWithTheDetectorEveryTime) {
   const Stream tokens = Tokenize(kCorpus);
-  GrownChain chain = GrowChain(tokens, 2, ChainParams{300, 0.6, 2}, 5);
-  SeededPicks a(DeriveSeed(3, "x")), b(DeriveSeed(3, "x"));
-  for (const auto& t : kCorpus) {
-    grammar::Verdict va = JudgeSeeded(chain.lattices, t, a), vb = JudgeSeeded(chain.lattices, t, b);
-    EXPECT_EQ(va.DeepWalk, vb.DeepWalk);
-    EXPECT_EQ(va.LongMissRate, vb.LongMissRate);
+  GrownChain grown = GrowChain(tokens, 2, ChainParams{300, 0.6, 2}, 5);
+  std::vector<std::string> first;
+  for (const auto& t : kCorpus) first.push_back(JudgeText(grown.lattices, t).String("L"));
+  auto d = service::Detector::FromChains(std::move(grown.lattices), {}, kWindow);
+  for (int run = 0; run < 3; ++run) {
+    for (size_t i = 0; i < kCorpus.size(); ++i) {
+      EXPECT_EQ(d->Detect({}, kCorpus[i]).String("L"), first[i]) << kCorpus[i];
+    }
   }
 }
 

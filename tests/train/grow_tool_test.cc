@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -109,20 +110,125 @@ TEST_F(GrowToolTest, GrowsTheSameStoreTwiceAndTheServiceLoadsIt) {
   EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
 }
 
+// Every file of a directory with its size and bytes.
+std::map<std::string, std::pair<uintmax_t, std::string>> snapshot(const std::string& dir) {
+  std::map<std::string, std::pair<uintmax_t, std::string>> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    out[e.path().filename().string()] = {e.file_size(), slurp(e.path().string())};
+  }
+  return out;
+}
+
 TEST_F(GrowToolTest, EvalReportsAndDrawsBothClasses) {
   ASSERT_EQ(run("grow " + path("s") + " " + kSmall + " " + path("corpus")).status, 0);
   ToolRun m = run("markov --count 40 --seed 1 " + path("corpus"));
   ASSERT_EQ(m.status, 0) << m.err;
-  std::ofstream(path("machine")) << m.out;
-  ToolRun e = run("eval " + path("s") + " --passes 3 --repeat 2 --human " + path("corpus") + " --machine " +
-                  path("machine") + " --svg " + path("h.svg"));
+  std::ofstream(path("replies.txt")) << m.out;
+  const auto before = snapshot(path("s"));
+  // Flags before, between and after the file lists.
+  ToolRun e = run("eval " + path("s") + " --passes 3 --human " + path("corpus") + " --repeat 2 --machine " +
+                  path("replies.txt") + " --svg " + path("h.svg"));
   ASSERT_EQ(e.status, 0) << e.err;
   for (const char* want : {"human texts: 120", "machine texts: 40", "DeepWalk", "LongMissRate", "50-99", "100-279",
                            "280-999", "Latin", "Cyrillic", "false-accusation rate", "true-positive rate", "AUROC",
-                           "flips"}) {
+                           "flips", "AUROC, Latin-script texts only: ", "human collections, published as AI",
+                           "\n  corpus     all ", "machine style groups, published as AI",
+                           "\n  replies     all ", "threshold table", "\n  0.90 "}) {
     EXPECT_NE(e.out.find(want), std::string::npos) << want << "\n" << e.out;
   }
+  // Verdicts are seeded by the text: a second run never changes a decision
+  // (the human class's "all" row ends with its flips).
+  const size_t all = e.out.find("\n  all ");
+  ASSERT_NE(all, std::string::npos) << e.out;
+  const std::string allRow = e.out.substr(all + 1, e.out.find('\n', all + 1) - all - 1);
+  EXPECT_NE(allRow.find(" 0/120      0.00%"), std::string::npos) << allRow;
   EXPECT_TRUE(slurp(path("h.svg")).starts_with("<svg"));
+  // Reading the store rewrote nothing in it: same names, sizes and bytes.
+  EXPECT_EQ(snapshot(path("s")), before);
+}
+
+TEST_F(GrowToolTest, EvalRefusesBadArguments) {
+  ASSERT_EQ(run("grow " + path("s") + " " + kSmall + " " + path("corpus")).status, 0);
+  const std::string s = path("s"), corpus = path("corpus");
+  const struct {
+    const char* label;
+    std::string args;
+    std::string wantErr;
+  } cases[] = {
+      {"no human list", "eval " + s + " --passes 3", "--human needs at least one PATH"},
+      {"empty human list", "eval " + s + " --human --machine " + corpus, "--human needs at least one PATH"},
+      {"unknown flag after a list", "eval " + s + " --human " + corpus + " --bogus 1",
+       "flag provided but not defined: -bogus"},
+      {"flag without its value", "eval " + s + " --human " + corpus + " --passes", "flag needs an argument: -passes"},
+      {"bad number", "eval " + s + " --threshold abc --human " + corpus, "invalid value \"abc\" for flag -threshold"},
+      {"stray argument", "eval " + s + " --passes 3 stray --human " + corpus, "unexpected argument \"stray\""},
+      {"no repeat", "eval " + s + " --repeat 0 --human " + corpus, "--repeat must be at least 1"},
+      {"held-out past 100", "eval " + s + " --held-out 101 --human " + corpus, "--held-out must be 0 to 100"},
+      {"missing human file", "eval " + s + " --passes 3 --human " + path("nope"), "nope"},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_NE(r.err.find(c.wantErr), std::string::npos) << c.label << ": " << r.err;
+  }
+  ToolRun help = run("eval " + s + " --human " + corpus + " -h");
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_TRUE(help.out.starts_with("usage: quorvel-model eval")) << help.out;
+}
+
+// Every refusal comes before any growing (no progress line) and leaves
+// neither the store nor the store being written behind.
+TEST_F(GrowToolTest, GrowRefusesBeforeGrowing) {
+  std::ofstream(path("short")) << "Too short.\n%\nAlso far too short to judge.\n%\nShort again.\n";
+  const std::string out = path("out"), corpus = path("corpus");
+  const struct {
+    const char* label;
+    std::string dir, flags, corpus;
+    std::string wantErr;
+  } cases[] = {
+      {"no calibration share", out, "--passes 3 --calibration 0", corpus, "no calibration texts"},
+      {"everything held out", out, "--passes 3 --hold-out 100", corpus, "no texts to grow from"},
+      {"no text of 50 bytes", out, "--passes 3", path("short"), "no calibration texts"},
+      {"quantile above 1", out, "--quantile 5", corpus, "--quantile must be between 0 and 1"},
+      {"quantile below 0", out, "--quantile -3", corpus, "--quantile must be between 0 and 1"},
+      {"quantile far above", out, "--quantile 1e9", corpus, "--quantile must be between 0 and 1"},
+      {"quantile 1", out, "--quantile 1", corpus, "--quantile must be between 0 and 1"},
+      {"quantile nan", out, "--quantile nan", corpus, "--quantile must be between 0 and 1"},
+      {"size too large", out, "--size 1000000000000", corpus, "--size must be 0 (calibrate) to 1000000 sites"},
+      {"size just past the limit", out, "--size 1000001", corpus, "--size must be 0 (calibrate) to 1000000 sites"},
+      {"size as a real", out, "--size 1e12", corpus, "invalid value \"1e12\" for flag -size: parse error"},
+      {"no passes", out, "--passes 0", corpus, "--passes must be 1 to 64"},
+      {"fill past 1", out, "--fill 1.5", corpus, "--fill must be 0 (calibrate) to 1"},
+      {"output under a file", corpus + "/out", std::string(kSmall), corpus, "create " + corpus + "/out.growing: "},
+      {"output under a missing directory", path("no/such/out"), std::string(kSmall), corpus,
+       "create " + path("no/such/out") + ".growing: "},
+  };
+  for (const auto& c : cases) {
+    ToolRun r = run("grow " + c.dir + " " + c.flags + " " + c.corpus);
+    EXPECT_EQ(r.status, 1) << c.label;
+    EXPECT_EQ(r.out, "") << c.label;
+    EXPECT_NE(r.err.find(c.wantErr), std::string::npos) << c.label << ": " << r.err;
+    EXPECT_EQ(r.err.find("grow ["), std::string::npos) << c.label << ": grew before refusing: " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.label << ": one line: " << r.err;
+    EXPECT_FALSE(fs::exists(c.dir)) << c.label;
+    EXPECT_FALSE(fs::exists(c.dir + ".growing")) << c.label;
+  }
+}
+
+// The store is written beside its place and renamed into it: a trailing
+// slash names the same place, and what an interrupted run left is replaced.
+TEST_F(GrowToolTest, GrowWritesBesideAndRenamesIntoPlace) {
+  fs::create_directory(path("t.growing"));
+  std::ofstream(path("t.growing/leftover")) << "from an interrupted run";
+  ToolRun r = run("grow " + path("t") + "/ " + kSmall + " " + path("corpus"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(path("t/CURRENT")));
+  EXPECT_FALSE(fs::exists(path("t/leftover")));
+  EXPECT_FALSE(fs::exists(path("t/.growing")));
+  EXPECT_FALSE(fs::exists(path("t.growing")));
+  ToolRun show = run("show " + path("t"));
+  EXPECT_EQ(show.status, 0) << show.err;
 }
 
 TEST_F(GrowToolTest, HelpPerCommandAndTypos) {

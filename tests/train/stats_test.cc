@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace quorvel::train {
 namespace {
 
@@ -11,6 +13,15 @@ TEST(Quantile, Interpolates) {
   EXPECT_DOUBLE_EQ(Quantile({1, 2, 3, 4}, 0.5), 2.5);
   EXPECT_DOUBLE_EQ(Quantile({1, 2, 3, 4}, 1), 4);
   EXPECT_DOUBLE_EQ(Quantile({1, 2, 3, 4}, 0), 1);
+}
+
+// Calibration takes q from the command line: a q outside 0..1 must give an
+// end of the values, never read past them.
+TEST(Quantile, OutOfRangeTakesTheNearerEnd) {
+  const struct {
+    double q, want;
+  } cases[] = {{5, 4}, {1e9, 4}, {-3, 1}, {-1e300, 1}, {std::nan(""), 1}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(Quantile({3, 1, 4, 2}, c.q), c.want) << "q " << c.q;
 }
 
 TEST(WilsonShare, KnownIntervals) {

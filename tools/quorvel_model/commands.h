@@ -6,7 +6,10 @@
 // a subcommand writes to standard output only after everything succeeded.
 #pragma once
 
+#include <initializer_list>
 #include <span>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -37,6 +40,7 @@ Output Judge(Args args);
 Output Grow(Args args);
 Output Eval(Args args);
 Output Markov(Args args);
+Output Design(Args args);
 
 // The whole table, in --help order.
 std::span<const Command> Commands();
@@ -45,11 +49,17 @@ std::span<const Command> Commands();
 
 // A generation number: decimal digits only, 0 to 4294967295.
 base::Result<uint32_t> ParseGeneration(std::string_view text);
-// The whole content of a file.
-base::Result<std::string> ReadFile(const std::string& path);
-// Opens an existing store, refusing a directory that holds none (opening
-// would otherwise create an empty store as a side effect).
-base::Result<memory::DB> OpenExisting(const std::string& dir);
+// Takes file lists out of a command's arguments so that the rest can go to
+// service::FlagSet. Each of `names` opens a list, written -NAME or --NAME
+// (-NAME=PATH also adds PATH); a list takes the arguments that follow it up
+// to the next one that starts with "-" and is longer than "-" (which is
+// standard input, a path like any other). Every other argument, in order,
+// is returned for the flag parser, so flags may come before, between or
+// after the lists. Returns the lists in the order of `names` (a name given
+// twice gathers both lists; a name not given has an empty list) and the
+// remaining arguments. A path that starts with "-" must be written "./-x".
+std::pair<std::vector<std::vector<std::string>>, std::vector<std::string>> SplitLists(
+    Args args, std::initializer_list<std::string_view> names);
 // Constraints of the tag's vocabulary: event tags get the BondEvent
 // grammar's constraint, every other tag the NaturalText one.
 axiom::ConstraintFactory VocabularyFactory();

@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "grammar/constraint.h"
@@ -23,38 +26,49 @@ base::Result<uint32_t> ParseGeneration(std::string_view text) {
   return static_cast<uint32_t>(v);
 }
 
-base::Result<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Fail(base::Errorf("read %s: %s", path, std::strerror(errno)));
-  std::string data;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size > 0) {
-    // Spare capacity doubles as the JSON parser's padding.
-    data.reserve(static_cast<size_t>(size) + 64);
-    data.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(data.data(), size);
-  } else {
-    // Not seekable (a pipe): read to the end.
-    in.clear();
-    in.seekg(0);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    data = ss.str();
+// Takes file lists out of a command's arguments so that the rest can go to
+// service::FlagSet. Each of `names` opens a list, written -NAME or --NAME
+// (-NAME=PATH also adds PATH); a list takes the arguments that follow it up
+// to the next one that starts with "-" and is longer than "-" (which is
+// standard input, a path like any other). Every other argument, in order,
+// is returned for the flag parser, so flags may come before, between or
+// after the lists. Returns the lists in the order of `names` (a name given
+// twice gathers both lists; a name not given has an empty list) and the
+// remaining arguments. A path that starts with "-" must be written "./-x".
+std::pair<std::vector<std::vector<std::string>>, std::vector<std::string>> SplitLists(
+    Args args, std::initializer_list<std::string_view> names) {
+  std::vector<std::vector<std::string>> lists(names.size());
+  std::vector<std::string> flags;
+  std::vector<std::string>* into = &flags;
+  for (std::string_view arg : args) {
+    // "-" alone is standard input, a path like any other.
+    const bool flag = arg.size() > 1 && arg[0] == '-';
+    if (!flag) {
+      into->emplace_back(arg);
+      continue;
+    }
+    std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
+    std::optional<std::string_view> attached;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      attached = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    into = &flags;
+    size_t i = 0;
+    for (std::string_view n : names) {
+      if (n == name) {
+        into = &lists[i];
+        break;
+      }
+      ++i;
+    }
+    if (into == &flags) {
+      flags.emplace_back(arg);
+    } else if (attached) {
+      into->emplace_back(*attached);
+    }
   }
-  if (in.bad()) return base::Fail(base::Errorf("read %s: %s", path, std::strerror(errno)));
-  return data;
-}
-
-// Read-only: the reading commands never create, lock or rewrite the store
-// they inspect, and so also work while a writer holds it open.
-base::Result<memory::DB> OpenExisting(const std::string& dir) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::path(dir) / "CURRENT", ec)) {
-    return base::Fail(base::Errorf("%s: no model store there", dir));
-  }
-  return memory::DB::OpenReadOnly(dir);
+  return {std::move(lists), std::move(flags)};
 }
 
 axiom::ConstraintFactory VocabularyFactory() {

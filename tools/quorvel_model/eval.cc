@@ -1,11 +1,17 @@
 // quorvel-model eval: how a chain would treat labelled texts. Every text of
 // at least -min-content bytes is judged as the service judges it (the same
-// loader, window and probe, with the process-wide random walks), --repeat
-// times, and the figures are printed as a table (see train/evaluate.h).
+// loader, window and probe, picks seeded by the text), --repeat times, and
+// the figures are printed as a table (see train/evaluate.h), overall and per
+// file: each --human file is a collection, each --machine file a style group.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -16,6 +22,7 @@
 #include "train/evaluate.h"
 
 namespace quorvel::tools {
+
 namespace {
 
 struct EvalArgs {
@@ -23,85 +30,69 @@ struct EvalArgs {
   int64_t passes = 8, repeat = 1, heldOut = 0, minContent = 50, window = 500;
   double threshold = 0.5;
   std::string svg;
+  bool help = false;
 };
 
+// The file lists are split off first; everything else is ordinary flags,
+// which may come before, between or after the lists.
 base::Result<EvalArgs> parseEvalArgs(Args args) {
   EvalArgs a;
-  std::vector<std::string>* list = nullptr;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    std::string_view name = arg;
-    while (name.starts_with("-") && name.size() > 1) name.remove_prefix(1);
-    if (!arg.starts_with("-") || arg == "-") {
-      if (list == nullptr) return base::Fail(base::Errorf("unexpected argument %q", arg));
-      list->emplace_back(arg);
-      continue;
-    }
-    if (name == "human") {
-      list = &a.human;
-      continue;
-    }
-    if (name == "machine") {
-      list = &a.machine;
-      continue;
-    }
-    list = nullptr;
-    std::string value;
-    if (auto eq = name.find('='); eq != std::string_view::npos) {
-      value = std::string(name.substr(eq + 1));
-      name = name.substr(0, eq);
-    } else if (i + 1 < args.size()) {
-      value = std::string(args[++i]);
-    } else {
-      return base::Fail(base::Errorf("flag needs an argument: %s", arg));
-    }
-    bool range = false;
-    auto integer = [&](int64_t* out) -> base::Result<void> {
-      auto v = service::ParseFlagInt(value, &range);
-      if (!v) return base::Fail(base::Errorf("invalid value %q for flag -%s", value, name));
-      *out = *v;
-      return base::Ok();
-    };
-    base::Result<void> r = base::Ok();
-    if (name == "passes") {
-      r = integer(&a.passes);
-    } else if (name == "repeat") {
-      r = integer(&a.repeat);
-    } else if (name == "held-out") {
-      r = integer(&a.heldOut);
-    } else if (name == "min-content") {
-      r = integer(&a.minContent);
-    } else if (name == "window") {
-      r = integer(&a.window);
-    } else if (name == "threshold") {
-      auto v = service::ParseFlagReal(value, &range);
-      if (!v) return base::Fail(base::Errorf("invalid value %q for flag -%s", value, name));
-      a.threshold = *v;
-    } else if (name == "svg") {
-      a.svg = value;
-    } else {
-      return base::Fail(base::Errorf("flag provided but not defined: %s", arg));
-    }
-    if (!r) return base::Fail(r.error());
+  auto [lists, flagArgs] = SplitLists(args, {"human", "machine"});
+  a.human = std::move(lists[0]);
+  a.machine = std::move(lists[1]);
+  service::FlagSet flags("quorvel-model eval DIR");
+  flags.Int("passes", &a.passes, "detection passes (the service's -passes)");
+  flags.Int("repeat", &a.repeat, "runs per text");
+  flags.Int("held-out", &a.heldOut, "keep only the human texts that grow --hold-out PCT set aside");
+  flags.Int("min-content", &a.minContent, "shortest text judged, in bytes");
+  flags.Int("window", &a.window, "max tokens per sample (the service's -window)");
+  flags.Real("threshold", &a.threshold, "publishing threshold (the service's -threshold)");
+  flags.String("svg", &a.svg, "draw the confidence histograms into this file");
+  auto parsed = flags.Parse(flagArgs);
+  if (parsed.outcome == service::FlagSet::Outcome::Help) {
+    a.help = true;
+    return a;
   }
+  if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
+  if (!parsed.rest.empty()) return base::Fail(base::Errorf("unexpected argument %q", parsed.rest.front()));
   if (a.human.empty()) return base::Fail(base::Error::New("--human needs at least one PATH"));
   if (a.repeat < 1) return base::Fail(base::Error::New("--repeat must be at least 1"));
   if (a.heldOut < 0 || a.heldOut > 100) return base::Fail(base::Error::New("--held-out must be 0 to 100"));
   return a;
 }
 
-base::Result<std::vector<train::Sample>> judgeAll(const service::Detector& d, const std::vector<std::string>& paths,
-                                                  const EvalArgs& a, bool heldOutOnly) {
-  auto texts = train::ReadCorpus(paths);
-  if (!texts) return base::Fail(texts.error());
-  std::vector<std::string> kept = train::Deduplicate(std::move(*texts));
-  if (heldOutOnly && a.heldOut > 0) kept = train::SelectHeldOut(std::move(kept), a.heldOut, true);
-  std::vector<train::Sample> out;
-  for (const std::string& t : kept) {
-    if (static_cast<int64_t>(t.size()) < a.minContent) continue;
-    std::vector<grammar::Verdict> runs;
-    for (int64_t r = 0; r < a.repeat; ++r) runs.push_back(d.Detect({}, t));
-    out.push_back(train::MakeSample(t, std::move(runs)));
+// A collection's or style group's name: its file name without the extension
+// ("-" for standard input).
+std::string groupName(const std::string& path) {
+  if (path == "-") return "-";
+  return std::filesystem::path(path).stem().string();
+}
+
+struct Judged {
+  std::vector<train::Sample> samples;
+  std::vector<std::string> groups;  // one per file, in argument order
+};
+
+// Judges the texts of each file as one group. Exact repeats are dropped
+// across the whole class (the first file that holds a text keeps it), so no
+// text counts twice.
+base::Result<Judged> judgeAll(const service::Detector& d, const std::vector<std::string>& paths, const EvalArgs& a,
+                              bool heldOutOnly) {
+  Judged out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& path : paths) {
+    const size_t group = out.groups.size();
+    out.groups.push_back(groupName(path));
+    auto texts = train::ReadCorpus({path});
+    if (!texts) return base::Fail(texts.error());
+    for (std::string& t : *texts) {
+      if (static_cast<int64_t>(t.size()) < a.minContent) continue;
+      if (heldOutOnly && a.heldOut > 0 && !train::HeldOut(t, a.heldOut)) continue;
+      if (!seen.insert(t).second) continue;
+      std::vector<grammar::Verdict> runs;
+      for (int64_t r = 0; r < a.repeat; ++r) runs.push_back(d.Detect({}, t));
+      out.samples.push_back(train::MakeSample(t, std::move(runs), group));
+    }
   }
   return out;
 }
@@ -117,24 +108,31 @@ extern const char kEvalHelp[] =
     "DeepWalk, LongMissRate and signed confidence (AI positive), the share of human texts that\n"
     "would be published as AI at --threshold (the false-accusation rate) with a 95% Wilson\n"
     "interval, by length band (50-99, 100-279, 280-999, 1000+ bytes) and by the script of the\n"
-    "text's first letter; with --machine the true-positive rate and AUROC; with --repeat K the\n"
-    "share of texts whose published/not-published decision changes between K runs.\n"
+    "text's first letter; with --machine the true-positive rate and AUROC, overall and over\n"
+    "Latin-script texts only; with --repeat K the share of texts whose published/not-published\n"
+    "decision changes between K runs (0 when verdicts are reproducible, as the service's are).\n"
+    "Then per group, by length band: each --human file is a collection and each --machine\n"
+    "file a style group, named by the file name without its extension (a text in several\n"
+    "files counts once, for the first). Last, a table of thresholds 0.3 to 0.9: the share of\n"
+    "human texts published (with its 95% Wilson upper bound) and of machine texts.\n"
     "--held-out PCT keeps only the human texts that grow --hold-out PCT set aside.\n"
-    "--svg FILE draws both classes' confidence histograms and the threshold.\n";
+    "--svg FILE draws both classes' confidence histograms and the threshold.\n"
+    "Flags may come before, between or after the file lists; a list ends at the next flag.\n";
 
 Output Eval(Args args) {
-  for (std::string_view a : args) {
-    if (a == "-h" || a == "-help" || a == "--help") return std::string(kEvalHelp);
-  }
+  if (!args.empty() && (args[0] == "-h" || args[0] == "-help" || args[0] == "--help")) return std::string(kEvalHelp);
   if (args.empty() || args[0].starts_with("-")) return base::Fail(base::Error::New("missing model store DIR"));
   auto a = parseEvalArgs(args.subspan(1));
   if (!a) return base::Fail(a.error());
+  if (a->help) return std::string(kEvalHelp);
+  // The service's own loader: the store is opened read-only, so evaluating
+  // never creates a store at a mistyped path nor rewrites one it reads.
   auto detector = service::NewDetector(std::string(args[0]), a->passes, a->window);
   if (!detector) return base::Fail(base::Errorf("init detector: %w", detector.error()));
   auto human = judgeAll(**detector, a->human, *a, true);
   if (!human) return base::Fail(human.error());
-  if (human->empty()) return base::Fail(base::Error::New("no human text long enough to judge"));
-  std::vector<train::Sample> machine;
+  if (human->samples.empty()) return base::Fail(base::Error::New("no human text long enough to judge"));
+  Judged machine;
   if (!a->machine.empty()) {
     auto m = judgeAll(**detector, a->machine, *a, false);
     if (!m) return base::Fail(m.error());
@@ -142,10 +140,11 @@ Output Eval(Args args) {
   }
   if (!a->svg.empty()) {
     std::ofstream f(a->svg, std::ios::binary | std::ios::trunc);
-    f << train::ConfidenceSvg(*human, machine, a->threshold);
+    f << train::ConfidenceSvg(human->samples, machine.samples, a->threshold);
     if (!f) return base::Fail(base::Errorf("write %s: %s", a->svg, std::strerror(errno)));
   }
-  return train::EvalReport(*human, machine, {a->threshold, a->repeat});
+  return train::EvalReport(human->samples, machine.samples, {a->threshold, a->repeat},
+                           {human->groups, machine.groups});
 }
 
 }  // namespace quorvel::tools

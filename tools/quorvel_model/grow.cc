@@ -1,9 +1,13 @@
 // quorvel-model grow: a whole chain from a corpus, written as a new model
 // store. The method (sites, threading, later generations, calibration) is
 // described in the help text below and in src/train/.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +15,10 @@
 #include "mindsicle/mindsicle.h"
 #include "quorvel_model/commands.h"
 #include "service/flags.h"
+#include "base/read_file.h"
 #include "train/corpus.h"
+#include "train/design.h"
+#include "train/thread.h"
 #include "train/grower.h"
 #include "train/picks.h"
 
@@ -26,27 +33,114 @@ mindsicle::Time fixedFrozenAt() {
   return t;
 }
 
-// Writes the chain into a fresh store beside `dir` and renames it into place,
-// so an interrupted run never leaves a partial store that looks complete.
-base::Result<void> writeStore(const std::string& dir, const train::GrownChain& chain) {
-  namespace fs = std::filesystem;
-  const std::string tmp = dir + ".growing";
-  std::error_code ec;
-  fs::remove_all(tmp, ec);
-  auto db = memory::DB::Open(tmp);
-  if (!db) return base::Fail(base::Errorf("open memory: %w", db.error()));
-  for (size_t i = 0; i < chain.lattices.size(); ++i) {
-    mindsicle::Mindsicle m = mindsicle::Freeze(*chain.lattices[i], chain.spores[i], fixedFrozenAt());
-    std::string doc;
-    if (auto r = m.AppendJson(doc, false); !r) return base::Fail(base::Errorf("encode gen %d: %w", i + 1, r.error()));
-    if (auto r = db->StoreMindsicle(static_cast<uint32_t>(i + 1), doc); !r) {
-      return base::Fail(base::Errorf("store mindsicle gen %d: %w", i + 1, r.error()));
-    }
-  }
-  if (auto r = db->Close(); !r) return base::Fail(base::Errorf("close memory: %w", r.error()));
-  fs::rename(tmp, dir, ec);
-  if (ec) return base::Fail(base::Errorf("rename %s to %s: %s", tmp, dir, ec.message()));
+// fsyncs the directory `dir`, so that a rename inside it survives a crash.
+base::Result<void> syncDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::Errorf("sync %s: %s", dir, std::strerror(errno)));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return base::Fail(base::Errorf("sync %s: %s", dir, std::strerror(err)));
   return base::Ok();
+}
+
+// A new store written beside its final place, `dir` + ".growing", and renamed
+// into place once complete, so an interrupted run never leaves a partial
+// store that looks complete. It is created before any work is done, so an
+// output path that cannot be written is reported at once, not after minutes
+// of growing; it is removed again unless Commit put it in place.
+class GrowingStore {
+ public:
+  GrowingStore(const GrowingStore&) = delete;
+  GrowingStore& operator=(const GrowingStore&) = delete;
+  ~GrowingStore() {
+    if (committed_) return;
+    (void)db_.Close();
+    std::error_code ec;
+    std::filesystem::remove_all(tmp_, ec);
+  }
+
+  // Removes what an interrupted run left and opens a fresh store.
+  static base::Result<std::unique_ptr<GrowingStore>> Create(const std::string& dir) {
+    std::unique_ptr<GrowingStore> s(new GrowingStore(dir));
+    std::error_code ec, gone;
+    std::filesystem::remove_all(s->tmp_, ec);
+    // A path that cannot exist (its parent is a file) is left to the open
+    // below to report; a leftover that stays must never be reused.
+    if (ec && std::filesystem::exists(std::filesystem::symlink_status(s->tmp_, gone))) {
+      return base::Fail(base::Errorf("remove %s: %s", s->tmp_, ec.message()));
+    }
+    auto db = memory::DB::Open(s->tmp_);
+    if (!db) return base::Fail(base::Errorf("create %s: open memory: %w", s->tmp_, db.error()));
+    s->db_ = std::move(*db);
+    return s;
+  }
+
+  // Stores the chain (and the provenance, when not empty), closes the store,
+  // renames it to `dir` and syncs the parent directory, so the new name is
+  // durable once this returns.
+  base::Result<void> Commit(const train::GrownChain& chain, const std::string& provenance = "") {
+    namespace fs = std::filesystem;
+    for (size_t i = 0; i < chain.lattices.size(); ++i) {
+      mindsicle::Mindsicle m = mindsicle::Freeze(*chain.lattices[i], chain.spores[i], fixedFrozenAt());
+      std::string doc;
+      if (auto r = m.AppendJson(doc, false); !r) return base::Fail(base::Errorf("encode gen %d: %w", i + 1, r.error()));
+      if (auto r = db_.StoreMindsicle(static_cast<uint32_t>(i + 1), doc); !r) {
+        return base::Fail(base::Errorf("store mindsicle gen %d: %w", i + 1, r.error()));
+      }
+    }
+    if (!provenance.empty()) {
+      if (auto r = db_.StoreProvenance(provenance); !r) return base::Fail(base::Errorf("store provenance: %w", r.error()));
+    }
+    if (auto r = db_.Close(); !r) return base::Fail(base::Errorf("close memory: %w", r.error()));
+    std::error_code ec;
+    fs::rename(tmp_, dir_, ec);
+    if (ec) return base::Fail(base::Errorf("rename %s to %s: %s", tmp_, dir_, ec.message()));
+    committed_ = true;
+    std::string parent = fs::path(dir_).parent_path().string();
+    return syncDirectory(parent.empty() ? "." : parent);
+  }
+
+ private:
+  explicit GrowingStore(const std::string& dir) : dir_(dir), tmp_(dir + ".growing") {}
+
+  std::string dir_, tmp_;
+  memory::DB db_;
+  bool committed_ = false;
+};
+
+// `dir` without trailing slashes, so that the store beside it is "out.growing"
+// and not "out/.growing" inside the place it is to be renamed to.
+std::string storePath(std::string_view dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  return std::string(dir);
+}
+
+// A designed chain from a recipe, with each lattice's spore naming its
+// parent's hash; the recipe itself becomes the store's provenance.
+train::GrownChain designedChain(const train::Recipe& recipe) {
+  train::GrownChain chain;
+  chain.lattices = train::BuildDesignedChain(recipe.design);
+  std::string parent;
+  for (size_t i = 0; i < chain.lattices.size(); ++i) {
+    spore::Spore sp = train::Describe(*chain.lattices[i], static_cast<int64_t>(i + 1));
+    sp.ParentHash = parent;
+    parent = sp.Hash();
+    chain.spores.push_back(std::move(sp));
+  }
+  return chain;
+}
+
+Output growFromRecipe(const std::string& dir, const std::string& recipePath) {
+  auto store = GrowingStore::Create(dir);
+  if (!store) return base::Fail(store.error());
+  auto text = base::ReadAll(recipePath);
+  if (!text) return base::Fail(text.error());
+  auto recipe = train::ParseRecipe(*text);
+  if (!recipe) return base::Fail(base::Errorf("%s: %w", recipePath, recipe.error()));
+  if (auto w = (*store)->Commit(designedChain(*recipe), train::EncodeRecipe(*recipe)); !w) return base::Fail(w.error());
+  return base::Format("chain: %d generations from recipe %s (%d relay passes, then the designed lattice)\n",
+                      recipe->design.passes, recipePath, recipe->design.passes - 1);
 }
 
 std::string report(const train::GrowReport& r, const train::GrowOptions& opt) {
@@ -105,20 +199,23 @@ extern const char kGrowHelp[] =
     "\n"
     "flags (before CORPUS):\n"
     "  --passes N        generations to grow, the service's -passes (8)\n"
-    "  --size SITES      sites per lattice (0: calibrate)\n"
+    "  --size SITES      sites per lattice, at most 1000000 (0: calibrate)\n"
     "  --fill X          share of sites occupied, 0 to 1 (0: calibrate)\n"
     "  --spread X        sites per tag grow as count^X, 0 to 1 (0: calibrate)\n"
     "  --long-boost X    long-word tags (w4, w5) get X times their weight of sites (0: calibrate)\n"
     "  --grow-steps N    probe depth that later generations are grown with, 0 to 3 (-1: calibrate)\n"
     "  --seed HEX64      seed, 1 to 16 hex digits (0)\n"
     "  --hold-out PCT    percent of texts held out for evaluation (10)\n"
-    "  --calibration PCT percent of the rest used to calibrate (15)\n"
-    "  --quantile Q      human quantile held below the threshold (0.99)\n"
-    "  --threshold X     publishing threshold, the service's -threshold (0.5)\n";
+    "  --calibration PCT percent of the rest used to calibrate (15); when a parameter is\n"
+    "                    calibrated, this share must hold texts of 50 bytes or more\n"
+    "  --quantile Q      human quantile held below the threshold, between 0 and 1 (0.99)\n"
+    "  --threshold X     publishing threshold, the service's -threshold (0.5)\n"
+    "  --recipe FILE     build the designed chain a recipe describes (see `design`);\n"
+    "                    no CORPUS is read and the recipe is kept as the store's provenance\n";
 
 Output Grow(Args args) {
   if (args.empty() || args[0].starts_with("-")) return base::Fail(base::Error::New("missing model store DIR"));
-  const std::string dir(args[0]);
+  const std::string dir = storePath(args[0]);
   train::GrowOptions opt;
   std::string seedText = "0";
   double fill = 0, spread = 0, longBoost = 0;
@@ -135,16 +232,17 @@ Output Grow(Args args) {
   flags.Int("calibration", &calibration, "percent of the remaining texts used to calibrate");
   flags.Real("quantile", &opt.quantile, "human quantile that calibration holds below the threshold");
   flags.Real("threshold", &opt.threshold, "publishing threshold (the service's -threshold)");
+  std::string recipePath;
+  flags.String("recipe", &recipePath, "build the designed chain of this recipe (no corpus)");
   auto parsed = flags.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
   if (parsed.outcome == service::FlagSet::Outcome::Help) return std::string(kGrowHelp);
   if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
-  if (parsed.rest.empty()) return base::Fail(base::Error::New("no CORPUS given"));
-  if (opt.passes < 1 || opt.passes > 64) return base::Fail(base::Errorf("invalid pass count %d", opt.passes));
-  const bool badShape = size < 0 || fill < 0 || fill > 1 || spread < 0 || spread > 1 ||
-                        (longBoost != 0 && longBoost < 1) || longBoost > 100 || growSteps < -1 || growSteps > 3;
-  if (badShape || holdOut < 0 || holdOut > 100 || calibration < 0 || calibration > 100) {
-    return base::Fail(base::Error::New("--size, --fill, --spread, --grow-steps, --hold-out or --calibration out of range"));
+  if (!recipePath.empty()) {
+    if (!parsed.rest.empty()) return base::Fail(base::Error::New("--recipe takes no CORPUS"));
+    if (std::filesystem::exists(dir)) return base::Fail(base::Errorf("%s exists: grow writes a new store", dir));
+    return growFromRecipe(dir, recipePath);
   }
+  if (parsed.rest.empty()) return base::Fail(base::Error::New("no CORPUS given"));
   auto seed = train::ParseSeed(seedText);
   if (!seed) return base::Fail(base::Errorf("invalid seed %q: want 1 to 16 hex digits", seedText));
   opt.seed = *seed;
@@ -155,14 +253,18 @@ Output Grow(Args args) {
   opt.longBoost = longBoost;
   opt.holdOut = holdOut;
   opt.calibration = calibration;
+  if (auto ok = train::CheckOptions(opt); !ok) return base::Fail(ok.error());
   if (std::filesystem::exists(dir)) return base::Fail(base::Errorf("%s exists: grow writes a new store", dir));
 
+  auto store = GrowingStore::Create(dir);
+  if (!store) return base::Fail(store.error());
   auto texts = train::ReadCorpus(parsed.rest);
   if (!texts) return base::Fail(texts.error());
   if (texts->empty()) return base::Fail(base::Error::New("the corpus holds no texts"));
-  train::GrowReport r = train::GrowFromCorpus(std::move(*texts), opt, STDERR_FILENO);
-  if (auto w = writeStore(dir, r.chain); !w) return base::Fail(w.error());
-  return report(r, opt);
+  auto r = train::GrowFromCorpus(std::move(*texts), opt, STDERR_FILENO);
+  if (!r) return base::Fail(r.error());
+  if (auto w = (*store)->Commit(r->chain); !w) return base::Fail(w.error());
+  return report(*r, opt);
 }
 
 }  // namespace quorvel::tools

@@ -1,5 +1,6 @@
 #include "base/format.h"
 #include "mindsicle/mindsicle.h"
+#include "base/read_file.h"
 #include "quorvel_model/commands.h"
 
 namespace quorvel::tools {
@@ -11,7 +12,7 @@ Output Import(Args args) {
   const std::string dir(args[0]), file(args[2]);
   auto gen = ParseGeneration(args[1]);
   if (!gen) return base::Fail(gen.error());
-  auto doc = ReadFile(file);
+  auto doc = base::ReadAll(file);
   if (!doc) return base::Fail(doc.error());
   // Decode before the store is touched: a refused file leaves no trace.
   if (auto m = mindsicle::Decode(*doc); !m) return base::Fail(base::Errorf("decode %s: %w", file, m.error()));

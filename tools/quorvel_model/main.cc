@@ -16,6 +16,7 @@ namespace quorvel::tools {
 extern const char kGrowHelp[];
 extern const char kEvalHelp[];
 extern const char kMarkovHelp[];
+extern const char kDesignHelp[];
 
 std::span<const Command> Commands() {
   static const Command kCommands[] = {
@@ -35,6 +36,8 @@ std::span<const Command> Commands() {
        "measure a chain on labelled texts: false accusations, detection, flips", Eval, kEvalHelp},
       {"markov", "[--count N] [--order K] [--seed HEX] CORPUS...",
        "write texts from a word-level Markov chain (a weak machine class)", Markov, kMarkovHelp},
+      {"design", "--human PATH... --machine PATH... [--seed HEX64] [--hold-out-groups G,G]",
+       "search a designed chain's structure on labelled corpora and print its recipe", Design, kDesignHelp},
   };
   return kCommands;
 }

@@ -5,6 +5,7 @@
 #include "base/hex.h"
 #include "grammar/grammar.h"
 #include "mindsicle/mindsicle.h"
+#include "base/read_file.h"
 #include "quorvel_model/commands.h"
 #include "spore/spore.h"
 
@@ -53,7 +54,7 @@ Output Nucleate(Args args) {
   if (args.size() == 3 && !base::HexDecodeFixed(args[2], seed)) {
     return base::Fail(base::Errorf("invalid seed %q: want 64 hex digits", args[2]));
   }
-  auto text = ReadFile(file);
+  auto text = base::ReadAll(file);
   if (!text) return base::Fail(text.error());
   auto sp = spore::Decode(*text);
   if (!sp) return base::Fail(base::Errorf("decode %s: %w", file, sp.error()));

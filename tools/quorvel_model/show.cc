@@ -17,7 +17,9 @@ std::string describeHealth(const lattice::Health& h) {
 }  // namespace
 
 // show DIR [GEN...]: per generation, the document's size, its node and edge
-// counts, the spore's summary and the thawed lattice's health.
+// counts, the spore's summary and the thawed lattice's health. The store is
+// opened read-only, as the detector opens it: showing creates, locks and
+// rewrites nothing, and a path without a store is an error.
 Output Show(Args args) {
   if (args.empty()) return base::Fail(base::Error::New("usage: show DIR [GEN...]"));
   std::vector<uint32_t> gens;
@@ -26,7 +28,7 @@ Output Show(Args args) {
     if (!g) return base::Fail(g.error());
     gens.push_back(*g);
   }
-  auto db = OpenExisting(std::string(args[0]));
+  auto db = memory::DB::OpenReadOnly(std::string(args[0]));
   if (!db) return base::Fail(base::Errorf("open memory: %w", db.error()));
   if (gens.empty()) {
     auto all = db->Generations();
@@ -36,6 +38,19 @@ Output Show(Args args) {
   }
   const axiom::ConstraintFactory factory = VocabularyFactory();
   std::string out;
+  // How the chain was made, when the store says so (stores grown from a
+  // recipe carry the recipe and the search's figures).
+  if (auto prov = db->LoadProvenance()) {
+    out += "provenance:\n";
+    for (size_t i = 0; i < prov->size();) {
+      size_t nl = prov->find('\n', i);
+      if (nl == std::string::npos) nl = prov->size();
+      out += "  " + prov->substr(i, nl - i) + "\n";
+      i = nl + 1;
+    }
+  } else if (!prov.error().Is(memory::NotFound())) {
+    return base::Fail(base::Errorf("load provenance: %w", prov.error()));
+  }
   for (uint32_t gen : gens) {
     auto doc = db->LoadMindsicle(gen);
     if (!doc) return base::Fail(base::Errorf("load mindsicle gen %d: %w", gen, doc.error()));

@@ -1,0 +1,264 @@
+#include "train/design_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <thread>
+
+#include "enzyme/text.h"
+#include "grammar/chain_walk.h"
+#include "train/picks.h"
+#include "train/progress.h"
+
+namespace quorvel::train {
+namespace {
+
+// Votes, not confidences, are compared: the confidence is three times the
+// vote's size, so a text is published at threshold t when its vote reaches
+// t / 3.
+bool published(double vote, double threshold) { return vote >= threshold / 3; }
+
+// Shuffles `v` with picks from `rng` (Fisher-Yates).
+void shuffle(std::vector<size_t>& v, SeededPicks& rng) {
+  for (size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[rng.Below(i)]);
+}
+
+}  // namespace
+
+bool Checkable(int64_t n, double limit) { return n > 0 && WilsonShare(0, n).high <= limit; }
+
+double BandLimit(LengthBand b) {
+  switch (b) {
+    case LengthBand::Short:
+      return 0.02;
+    case LengthBand::Medium:
+    case LengthBand::Long:
+      return 0.01;
+    default:
+      return 0;
+  }
+}
+
+void LabelledTexts::Prepare() {
+  tokens.clear();
+  picks.clear();
+  enzyme::Text digest;
+  for (const std::string& t : texts) {
+    tokens.push_back(digest.DigestAll(t, kWindow));
+    picks.emplace_back(t);
+  }
+}
+
+std::vector<double> JudgeDesign(const Design& d, const LabelledTexts& texts, int threads) {
+  Design single = d;
+  single.passes = 1;
+  const Chain chain = BuildDesignedChain(single);
+  std::vector<double> out(texts.tokens.size());
+  const size_t n = std::max(1, threads);
+  std::vector<std::jthread> pool;
+  for (size_t w = 0; w < n; ++w) {
+    pool.emplace_back([&, w] {
+      for (size_t i = w; i < out.size(); i += n) {
+        probe::TextPicks picks = texts.picks[i];
+        out[i] = grammar::CombinedVote(
+            grammar::Score(grammar::WalkChain({}, chain, texts.tokens[i], kProbeSteps, picks)));
+      }
+    });
+  }
+  pool.clear();
+  return out;
+}
+
+DesignScore ScoreDesign(const LabelledTexts& machine, const std::vector<double>& machineConf,
+                        const LabelledTexts& human, const std::vector<double>& humanConf, double threshold) {
+  DesignScore s;
+  int64_t hits = 0, total = 0;
+  std::vector<double> pos, neg;
+  for (size_t i = 0; i < machine.texts.size(); ++i) {
+    if (BandOf(machine.texts[i].size()) == LengthBand::TooShort) continue;
+    ++total;
+    hits += published(machineConf[i], threshold);
+    pos.push_back(machineConf[i]);
+  }
+  s.tpr = total > 0 ? static_cast<double>(hits) / static_cast<double>(total) : 0;
+  // Published counts per (band, collection); collection -1 pools them all.
+  std::map<std::pair<LengthBand, int>, std::pair<int64_t, int64_t>> counts;
+  for (size_t i = 0; i < human.texts.size(); ++i) {
+    LengthBand b = BandOf(human.texts[i].size());
+    if (b == LengthBand::TooShort) continue;
+    neg.push_back(humanConf[i]);
+    bool p = published(humanConf[i], threshold);
+    for (int g : {-1, human.group[i]}) {
+      auto& c = counts[{b, g}];
+      c.first += p;
+      ++c.second;
+    }
+  }
+  for (const auto& [key, c] : counts) {
+    double limit = BandLimit(key.first);
+    if (limit == 0 || (key.second >= 0 && !Checkable(c.second, limit))) continue;
+    double high = WilsonShare(c.first, c.second).high;
+    if (high > limit) s.excess += high - limit;
+  }
+  s.auroc = AUROC(pos, neg);
+  s.feasible = s.excess == 0;
+  s.score = s.feasible ? s.tpr + 0.001 * s.auroc : -s.excess;
+  return s;
+}
+
+double FreeThreshold(const LabelledTexts& human, const std::vector<double>& humanConf) {
+  // Per (band, collection): the confidences, to find how many may be
+  // published within the limit.
+  std::map<std::pair<LengthBand, int>, std::vector<double>> byGroup;
+  for (size_t i = 0; i < human.texts.size(); ++i) {
+    LengthBand b = BandOf(human.texts[i].size());
+    if (BandLimit(b) == 0) continue;
+    byGroup[{b, -1}].push_back(humanConf[i]);
+    byGroup[{b, human.group[i]}].push_back(humanConf[i]);
+  }
+  double tau = -1;
+  for (auto& [key, v] : byGroup) {
+    const auto n = static_cast<int64_t>(v.size());
+    const double limit = BandLimit(key.first);
+    if (key.second >= 0 && !Checkable(n, limit)) continue;
+    int64_t allowed = 0;
+    while (allowed < n && WilsonShare(allowed + 1, n).high <= limit) ++allowed;
+    std::sort(v.begin(), v.end(), std::greater<>());
+    // Publishing must stop strictly above the (allowed+1)-th highest value.
+    if (allowed < n) tau = std::max(tau, std::nextafter(v[static_cast<size_t>(allowed)], 2.0));
+  }
+  return tau;
+}
+
+namespace {
+
+// How well a design ranks, whatever its bias: the share of machine texts
+// above the lowest threshold that the human limits allow.
+double rankingScore(const std::vector<double>& machineConf, const LabelledTexts& machine, double tau, double auroc) {
+  int64_t hits = 0, total = 0;
+  for (size_t i = 0; i < machineConf.size(); ++i) {
+    if (BandOf(machine.texts[i].size()) == LengthBand::TooShort) continue;
+    ++total;
+    hits += machineConf[i] >= tau;
+  }
+  return (total > 0 ? static_cast<double>(hits) / static_cast<double>(total) : 0) + 0.001 * auroc;
+}
+
+}  // namespace
+
+SearchResult SearchDesign(const LabelledTexts& machine, const LabelledTexts& human, const SearchOptions& opt,
+                          Progress* progress) {
+  SearchResult result;
+  // Stage 1 ranks designs by how well they separate at the best threshold
+  // the limits allow; stage 2 by the objective at the service's threshold.
+  bool ranking = true;
+  // The best design that keeps the limits at the service's threshold among
+  // all evaluated, whichever stage evaluated it.
+  Design bestReal;
+  DesignScore bestRealScore;
+  bool haveReal = false;
+  auto evaluate = [&](const Design& d) {
+    ++result.evaluations;
+    std::vector<double> mc = JudgeDesign(d, machine, opt.threads);
+    std::vector<double> hc = JudgeDesign(d, human, opt.threads);
+    if (progress != nullptr) {
+      progress->Add(1, static_cast<int64_t>(machine.texts.size() + human.texts.size()));
+    }
+    DesignScore s = ScoreDesign(machine, mc, human, hc, opt.threshold);
+    if (s.feasible && (!haveReal || s.score > bestRealScore.score)) {
+      bestReal = d;
+      bestRealScore = s;
+      haveReal = true;
+    }
+    if (ranking) {
+      s.freeThreshold = FreeThreshold(human, hc);
+      s.score = rankingScore(mc, machine, s.freeThreshold, s.auroc);
+    }
+    return s;
+  };
+  SeededPicks rng(DeriveSeed(opt.seed, "design search"));
+  const size_t nc = Design::CoordinateCount();
+  bool haveBest = false;
+  for (int start = 0; start <= opt.restarts; ++start) {
+    Design d;
+    d.passes = opt.passes;
+    if (start > 0) {
+      // A random start: every coordinate drawn among its values.
+      std::vector<int> c(nc);
+      for (size_t i = 0; i < nc; ++i) {
+        auto ch = Design::Choices(i);
+        c[i] = ch[rng.Below(ch.size())];
+      }
+      d.SetCoordinates(c);
+    }
+    if (progress != nullptr) progress->Stage("start " + std::to_string(start + 1));
+    DesignScore cur = evaluate(d);
+    for (int sweep = 0; sweep < opt.maxSweeps; ++sweep) {
+      bool changed = false;
+      std::vector<size_t> order(nc);
+      for (size_t i = 0; i < nc; ++i) order[i] = i;
+      shuffle(order, rng);
+      for (size_t i : order) {
+        std::vector<int> c = d.Coordinates();
+        const int was = c[i];
+        for (int v : Design::Choices(i)) {
+          if (v == was) continue;
+          c[i] = v;
+          Design trial = d;
+          trial.SetCoordinates(c);
+          DesignScore s = evaluate(trial);
+          if (s.score > cur.score) {
+            cur = s;
+            d = trial;
+            changed = true;
+          }
+        }
+      }
+      if (!changed) break;
+    }
+    if (!haveBest || cur.score > result.score.score) {
+      result.best = d;
+      result.score = cur;
+      haveBest = true;
+    }
+  }
+  // Stage 2: from the best ranking design, move its bias (and anything
+  // else) until the service's threshold itself keeps the limits.
+  ranking = false;
+  if (progress != nullptr) progress->Stage("threshold");
+  Design d = result.best;
+  DesignScore cur = evaluate(d);
+  result.ranking = result.score;
+  for (int sweep = 0; sweep < opt.maxSweeps; ++sweep) {
+    bool changed = false;
+    std::vector<size_t> order(nc);
+    for (size_t i = 0; i < nc; ++i) order[i] = i;
+    shuffle(order, rng);
+    for (size_t i : order) {
+      std::vector<int> c = d.Coordinates();
+      const int was = c[i];
+      for (int v : Design::Choices(i)) {
+        if (v == was) continue;
+        c[i] = v;
+        Design trial = d;
+        trial.SetCoordinates(c);
+        DesignScore s = evaluate(trial);
+        if (s.score > cur.score) {
+          cur = s;
+          d = trial;
+          changed = true;
+        }
+      }
+    }
+    if (!changed) break;
+  }
+  result.best = d;
+  result.score = cur;
+  if (haveReal && (!cur.feasible || bestRealScore.score > cur.score)) {
+    result.best = bestReal;
+    result.score = bestRealScore;
+  }
+  return result;
+}
+
+}  // namespace quorvel::train

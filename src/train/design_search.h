@@ -1,0 +1,101 @@
+// Searching a Design: which structure publishes the most machine texts while
+// human texts stay under the false-accusation limits.
+//
+// Objective: the share of machine training texts (50+ bytes) published at
+// the threshold (their combined vote reaching a third of it), subject to, in
+// every length band with a limit (50-99 bytes 2%, 100-279 and 280-999 bytes
+// 1%), the upper 95% Wilson bound of human calibration texts published
+// staying within the limit, for the human texts pooled and for every
+// collection large enough in that band to show such a bound at all
+// (Checkable). An infeasible design scores minus its excess over the
+// limits, so the search climbs towards feasibility. Ties are broken by
+// AUROC. The search runs in two stages: first for the best ranking (the
+// share of machine texts above the lowest vote that keeps the limits), then
+// from there for the objective itself; the best design that keeps the
+// limits among all evaluated is the result.
+//
+// The search is coordinate ascent over Design's settings from several
+// starts (a plain design and seeded random ones), each coordinate tried at
+// every value in a seeded order, sweep after sweep until a sweep changes
+// nothing. Candidates are judged by the designed lattice alone (the relays
+// in front of it find every token), with the service's text-seeded picks.
+// The same texts, options and seed give the same design on any thread count.
+//
+// Thread safety: SearchDesign runs up to `threads` threads of its own over
+// read-only inputs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "probe/text_picks.h"
+#include "train/design.h"
+#include "train/stats.h"
+
+namespace quorvel::train {
+
+class Progress;
+
+// Whether a collection of n texts can show a Wilson upper bound within
+// `limit` at all (with none of its texts published).
+bool Checkable(int64_t n, double limit);
+
+// Texts with the collection (human) or style group (machine) of each.
+struct LabelledTexts {
+  std::vector<std::string> texts;
+  std::vector<int> group;
+  std::vector<std::string> groupNames;
+  // Filled by Prepare: each text's tokens (the service's window) and its
+  // text-seeded picks, so that judging many designs digests and hashes each
+  // text once.
+  std::vector<std::vector<axiom::ElementPtr>> tokens;
+  std::vector<probe::TextPicks> picks;
+
+  void Prepare();
+};
+
+struct SearchOptions {
+  uint64_t seed = 0;
+  int64_t passes = 8;
+  double threshold = 0.5;
+  int restarts = 3;   // random starts beside the plain one
+  int maxSweeps = 8;  // per start
+  int threads = 2;
+};
+
+// The publishing limit of a band (0: none).
+double BandLimit(LengthBand b);
+
+struct DesignScore {
+  double score = 0;
+  bool feasible = false;
+  double tpr = 0;
+  double auroc = 0.5;
+  double excess = 0;
+  double freeThreshold = 0;  // the lowest threshold the limits allow (ranking stage)
+};
+
+struct SearchResult {
+  Design best;
+  DesignScore score;
+  DesignScore ranking;  // the best design of the ranking stage
+  int64_t evaluations = 0;
+};
+
+// Combined votes (grammar::CombinedVote) of the prepared texts judged by the
+// designed lattice alone.
+std::vector<double> JudgeDesign(const Design& d, const LabelledTexts& texts, int threads);
+
+// The objective for given confidences.
+DesignScore ScoreDesign(const LabelledTexts& machine, const std::vector<double>& machineConf,
+                        const LabelledTexts& human, const std::vector<double>& humanConf, double threshold);
+
+// The lowest vote at which the human texts keep every band's limit (pooled
+// and per large collection): publishing votes at or above it keeps them.
+double FreeThreshold(const LabelledTexts& human, const std::vector<double>& humanConf);
+
+SearchResult SearchDesign(const LabelledTexts& machine, const LabelledTexts& human, const SearchOptions& opt,
+                          Progress* progress = nullptr);
+
+}  // namespace quorvel::train

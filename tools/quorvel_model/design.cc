@@ -1,0 +1,214 @@
+// quorvel-model design: searches the structure of a designed chain on
+// labelled corpora and prints it as a recipe (train/design_search.h).
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/hex.h"
+#include "base/read_file.h"
+#include "quorvel_model/commands.h"
+#include "service/flags.h"
+#include "train/corpus.h"
+#include "train/design_search.h"
+#include "train/picks.h"
+#include "train/progress.h"
+
+namespace quorvel::tools {
+namespace {
+
+// A collection's or style group's name: its file name without the
+// extension ("-" for standard input).
+std::string groupName(const std::string& path) {
+  if (path == "-") return "-";
+  return std::filesystem::path(path).stem().string();
+}
+
+struct Corpora {
+  train::LabelledTexts human, machine;
+  std::vector<std::string> humanDigests, machineDigests;  // "name sha256" per file, in argument order
+};
+
+// Reads each file as one collection; `keep` decides which texts are kept.
+template <class Keep>
+base::Result<void> readGroups(const std::vector<std::string>& paths, train::LabelledTexts& out,
+                              std::vector<std::string>& digests, Keep keep) {
+  std::set<std::string> seen;
+  for (const std::string& path : paths) {
+    auto content = base::ReadAll(path);
+    if (!content) return base::Fail(content.error());
+    const std::string name = groupName(path);
+    digests.push_back(name + " " + base::Sha256Hex(*content));
+    const int g = static_cast<int>(out.groupNames.size());
+    out.groupNames.push_back(name);
+    for (std::string& t : train::SplitTexts(*content)) {
+      if (!seen.insert(t).second || !keep(name, t)) continue;
+      out.texts.push_back(std::move(t));
+      out.group.push_back(g);
+    }
+  }
+  return base::Ok();
+}
+
+// Many files in one line: their count and the SHA-256 of their "name
+// sha256" lines, one per line in argument order.
+std::string summary(const std::vector<std::string>& digests) {
+  std::string all;
+  for (const std::string& d : digests) all += d + "\n";
+  return base::Format("%d files, sha256 of their digests %s", digests.size(), base::Sha256Hex(all));
+}
+
+}  // namespace
+
+extern const char kDesignHelp[] =
+    "Searches the structure of a designed chain (one site per word class with its own\n"
+    "space site, punctuation sites, a sentence-space site, and per pair of classes the\n"
+    "distance from the space after one word to the next word) and prints the best one\n"
+    "as a recipe for `grow --recipe`.\n"
+    "\n"
+    "Objective: the share of machine texts (50+ bytes, Latin script) published as AI\n"
+    "at --threshold, subject to the upper 95% Wilson bound of human texts published\n"
+    "staying at or below 2% for 50-99 bytes and 1% for 100-279 and 280-999 bytes, for\n"
+    "the human texts pooled and for every collection large enough in a band that\n"
+    "publishing none of its texts would keep the limit (about 190 texts at 2%, 380 at 1%).\n"
+    "\n"
+    "Shares. Each --human file is one collection: its --hold-out percent (by text\n"
+    "fingerprint, as grow and eval --held-out choose them) is never read, and the\n"
+    "search is constrained on the calibration share (--calibration percent of the\n"
+    "rest). Each --machine file is one style group; the groups named by\n"
+    "--hold-out-groups are never read. The same files, options and seed give the same\n"
+    "recipe.\n"
+    "\n"
+    "flags (before --human/--machine):\n"
+    "  --passes N            chain length, the service's -passes (8)\n"
+    "  --seed HEX64          seed, 1 to 16 hex digits (0)\n"
+    "  --restarts N          random starts beside the plain one (3)\n"
+    "  --sweeps N            most sweeps over the settings per start (8)\n"
+    "  --hold-out PCT        percent of human texts held out (10)\n"
+    "  --calibration PCT     percent of the rest that constrains the search (15)\n"
+    "  --hold-out-groups G,G machine style groups held out (file names without extension)\n"
+    "  --threshold X         publishing threshold (0.5)\n";
+
+Output Design(Args args) {
+  train::SearchOptions opt;
+  std::string seedText = "0", heldGroups;
+  int64_t holdOut = 10, calibration = 15, restarts = opt.restarts, passes = opt.passes, sweeps = opt.maxSweeps;
+  service::FlagSet flags("quorvel-model design");
+  flags.Int("passes", &passes, "chain length (the service's -passes)");
+  flags.String("seed", &seedText, "seed, 1 to 16 hex digits");
+  flags.Int("restarts", &restarts, "random starts beside the plain one");
+  flags.Int("sweeps", &sweeps, "most sweeps over the settings per start");
+  flags.Int("hold-out", &holdOut, "percent of human texts held out");
+  flags.Int("calibration", &calibration, "percent of the rest that constrains the search");
+  flags.String("hold-out-groups", &heldGroups, "machine style groups held out, comma separated");
+  flags.Real("threshold", &opt.threshold, "publishing threshold");
+  auto [lists, flagArgs] = SplitLists(args, {"human", "machine"});
+  const std::vector<std::string>& human = lists[0];
+  const std::vector<std::string>& machine = lists[1];
+  auto parsed = flags.Parse(flagArgs);
+  if (parsed.outcome == service::FlagSet::Outcome::Help) return std::string(kDesignHelp);
+  if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
+  if (!parsed.rest.empty()) return base::Fail(base::Errorf("unexpected argument %q", parsed.rest.front()));
+  if (human.empty() || machine.empty()) return base::Fail(base::Error::New("--human and --machine need files"));
+  if (passes < 1 || passes > 64) return base::Fail(base::Errorf("invalid pass count %d", passes));
+  if (holdOut < 0 || holdOut > 99 || calibration < 1 || calibration > 100 || restarts < 0 || restarts > 100 ||
+      sweeps < 1 || sweeps > 100) {
+    return base::Fail(base::Error::New("--hold-out, --calibration, --restarts or --sweeps out of range"));
+  }
+  if (!(opt.threshold > 0 && opt.threshold <= 1)) return base::Fail(base::Error::New("--threshold must be in (0, 1]"));
+  auto seed = train::ParseSeed(seedText);
+  if (!seed) return base::Fail(base::Errorf("invalid seed %q: want 1 to 16 hex digits", seedText));
+  opt.seed = *seed;
+  opt.passes = passes;
+  opt.restarts = static_cast<int>(restarts);
+  opt.maxSweeps = static_cast<int>(sweeps);
+  std::set<std::string> held;
+  for (size_t i = 0; i <= heldGroups.size();) {
+    size_t j = heldGroups.find(',', i);
+    if (j == std::string::npos) j = heldGroups.size();
+    if (j > i) held.insert(heldGroups.substr(i, j - i));
+    i = j + 1;
+  }
+
+  Corpora c;
+  auto h = readGroups(human, c.human, c.humanDigests, [&](const std::string&, const std::string& t) {
+    return !train::HeldOut(t, holdOut) && train::InShare(t, "calibration", calibration) &&
+           train::BandOf(t.size()) != train::LengthBand::TooShort;
+  });
+  if (!h) return base::Fail(h.error());
+  auto m = readGroups(machine, c.machine, c.machineDigests, [&](const std::string& group, const std::string& t) {
+    return !held.contains(group) && train::ScriptOf(t) == train::Script::Latin &&
+           train::BandOf(t.size()) != train::LengthBand::TooShort;
+  });
+  if (!m) return base::Fail(m.error());
+  for (const std::string& g : held) {
+    bool found = false;
+    for (const std::string& n : c.machine.groupNames) found = found || n == g;
+    if (!found) return base::Fail(base::Errorf("held-out group %q is not among the --machine files", g));
+  }
+  if (c.human.texts.empty()) return base::Fail(base::Error::New("no human calibration texts of 50 bytes or more"));
+  if (c.machine.texts.empty()) return base::Fail(base::Error::New("no machine training texts of 50 bytes or more"));
+
+  c.human.Prepare();
+  c.machine.Prepare();
+  const int64_t perEval = static_cast<int64_t>(c.human.texts.size() + c.machine.texts.size());
+  // At most: every start's sweeps, then the threshold stage's; a search
+  // that settles early ends before the bar is full.
+  const int64_t perSweep = [] {
+    int64_t n = 0;
+    for (size_t i = 0; i < train::Design::CoordinateCount(); ++i) n += train::Design::Choices(i).size() - 1;
+    return n;
+  }();
+  const int64_t evals = (opt.restarts + 2) * (1 + opt.maxSweeps * perSweep);
+  train::Progress progress(STDERR_FILENO, "design", evals, evals * perEval);
+  train::SearchResult r = train::SearchDesign(c.machine, c.human, opt, &progress);
+  progress.Finish();
+
+  if (!r.score.feasible) {
+    return base::Fail(base::Errorf("no design of %d tried keeps the false-accusation limits at threshold %g",
+                                   r.evaluations, opt.threshold));
+  }
+  train::Recipe recipe;
+  recipe.design = r.best;
+  auto& p = recipe.provenance;
+  p.emplace_back("search", base::Format("quorvel-model design --passes %d --seed %s --restarts %d --sweeps %d "
+                                        "--hold-out %d --calibration %d --hold-out-groups %s --threshold %g",
+                                        passes, seedText, restarts, sweeps, holdOut, calibration, heldGroups,
+                                        opt.threshold));
+  p.emplace_back("human corpus", summary(c.humanDigests));
+  for (const std::string& d : c.machineDigests) p.emplace_back("machine corpus", d);
+  p.emplace_back("training", base::Format("%d machine texts (Latin, 50+ bytes, groups not held out), %d human "
+                                          "calibration texts",
+                                          c.machine.texts.size(), c.human.texts.size()));
+  p.emplace_back("held-out groups", heldGroups.empty() ? "none" : heldGroups);
+  p.emplace_back("ranking stage", base::Format("machine published %.2f%% at the lowest vote the limits allow "
+                                               "(%.3f), AUROC %.3f",
+                                               (r.ranking.score - 0.001 * r.ranking.auroc) * 100,
+                                               r.ranking.freeThreshold, r.ranking.auroc));
+  // The calibration table: what each threshold would publish of the texts
+  // the search read (the held-out figures come from eval).
+  {
+    std::vector<double> hv = train::JudgeDesign(r.best, c.human, opt.threads);
+    std::vector<double> mv = train::JudgeDesign(r.best, c.machine, opt.threads);
+    for (double t : {0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}) {
+      int64_t hp = 0, mp = 0;
+      for (double v : hv) hp += v >= t / 3;
+      for (double v : mv) mp += v >= t / 3;
+      train::Share hs = train::WilsonShare(hp, static_cast<int64_t>(hv.size()));
+      p.emplace_back("calibration",
+                     base::Format("threshold %.1f: human published %.2f%% (95%% upper %.2f%%), machine published %.2f%%",
+                                  t, hs.rate() * 100, hs.high * 100,
+                                  mv.empty() ? 0.0 : 100.0 * static_cast<double>(mp) / static_cast<double>(mv.size())));
+    }
+  }
+  p.emplace_back("objective",
+                 base::Format("%s, machine published %.2f%%, AUROC %.3f, %d designs tried",
+                              r.score.feasible ? "within the limits" : "LIMITS NOT MET", r.score.tpr * 100,
+                              r.score.auroc, r.evaluations));
+  return train::EncodeRecipe(recipe);
+}
+
+}  // namespace quorvel::tools
