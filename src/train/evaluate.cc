@@ -1,5 +1,7 @@
 #include "train/evaluate.h"
 
+#include "grammar/chain_walk.h"
+
 #include <algorithm>
 #include <map>
 
@@ -181,10 +183,10 @@ std::vector<ThresholdRow> ThresholdTable(const std::vector<Sample>& human, const
 ScriptAUROC AUROCOfScript(const std::vector<Sample>& human, const std::vector<Sample>& machine, Script script) {
   std::vector<double> pos, neg;
   for (const Sample& s : machine) {
-    if (s.script == script) pos.push_back(SignedConfidence(s.runs.front()));
+    if (s.script == script) pos.push_back(grammar::CombinedVote(s.runs.front()));
   }
   for (const Sample& s : human) {
-    if (s.script == script) neg.push_back(SignedConfidence(s.runs.front()));
+    if (s.script == script) neg.push_back(grammar::CombinedVote(s.runs.front()));
   }
   return {AUROC(pos, neg), static_cast<int64_t>(pos.size()), static_cast<int64_t>(neg.size())};
 }
@@ -203,9 +205,13 @@ std::string EvalReport(const std::vector<Sample>& human, const std::vector<Sampl
   if (!machine.empty()) {
     ClassSummary m = Summarize(machine, opt.threshold);
     out += "\n" + summaryBlock("machine", m, opt);
-    std::vector<double> pos = FirstSignedConfidences(machine), neg = FirstSignedConfidences(human);
+    // Ranked by the combined vote: the confidence saturates at 1 on both
+    // sides, so it ties most texts.
+    std::vector<double> pos, neg;
+    for (const Sample& s : machine) pos.push_back(grammar::CombinedVote(s.runs.front()));
+    for (const Sample& s : human) neg.push_back(grammar::CombinedVote(s.runs.front()));
     out += base::Format("true-positive rate (machine published as AI): %s\n", share(m.published));
-    out += base::Format("AUROC (signed confidence, machine above human): %.3f\n", AUROC(pos, neg));
+    out += base::Format("AUROC (combined vote, machine above human): %.3f\n", AUROC(pos, neg));
     const ScriptAUROC latin = AUROCOfScript(human, machine, Script::Latin);
     if (latin.machine > 0 && latin.human > 0) {
       out += base::Format("AUROC, Latin-script texts only: %.3f (%d machine, %d human texts)\n", latin.auroc,

@@ -76,8 +76,8 @@ struct ThresholdRow {
 };
 std::vector<ThresholdRow> ThresholdTable(const std::vector<Sample>& human, const std::vector<Sample>& machine);
 
-// The AUROC of machine above human over the texts of one script only, with
-// the counts it rests on.
+// The AUROC of machine above human (by combined vote) over the texts of one
+// script only, with the counts it rests on.
 struct ScriptAUROC {
   double auroc = 0.5;
   int64_t machine = 0, human = 0;

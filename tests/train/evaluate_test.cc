@@ -6,10 +6,15 @@ namespace quorvel::train {
 namespace {
 
 // A verdict with the given signed confidence (AI positive).
+// A verdict whose signed confidence is `signedConf` and whose combined vote
+// is signedConf / 3 (the long-miss vote 0, the deep-walk vote carrying it).
 grammar::Verdict verdict(double signedConf) {
   grammar::Verdict v;
   v.Human = signedConf < 0;
   v.Confidence = signedConf < 0 ? -signedConf : signedConf;
+  v.LongMissRate = grammar::missCenter;
+  v.DeepWalk = grammar::walkCenter * (1 + 2 * signedConf / 3);
+  v.Label = "set";
   return v;
 }
 
@@ -65,7 +70,7 @@ TEST(EvalReport, AChainThatCallsEverythingHumanDetectsNothing) {
   std::string report = EvalReport(human, machine, {0.5, 1});
   EXPECT_NE(report.find("false-accusation rate (human published as AI):     0/10"), std::string::npos) << report;
   EXPECT_NE(report.find("true-positive rate (machine published as AI):     0/10"), std::string::npos) << report;
-  EXPECT_NE(report.find("AUROC (signed confidence, machine above human): 0.500"), std::string::npos) << report;
+  EXPECT_NE(report.find("AUROC (combined vote, machine above human): 0.500"), std::string::npos) << report;
 }
 
 TEST(SummarizeGroups, EachGroupByBandInNameOrder) {
@@ -135,7 +140,7 @@ TEST(AUROCOfScript, OnlyTheScriptsTexts) {
   EXPECT_EQ(han.machine + han.human, 0);
 
   std::string report = EvalReport(human, machine, {0.5, 1});
-  EXPECT_NE(report.find("AUROC (signed confidence, machine above human): 0.333\n"
+  EXPECT_NE(report.find("AUROC (combined vote, machine above human): 0.333\n"
                         "AUROC, Latin-script texts only: 1.000 (1 machine, 2 human texts)\n"),
             std::string::npos)
       << report;
@@ -154,7 +159,7 @@ TEST(EvalReport, GroupSectionsAndThresholdTable) {
       "human texts: 2\n",
       "false-accusation rate (human published as AI):     1/2 ",
       "machine texts: 2\n",
-      "AUROC (signed confidence, machine above human): 0.750\n",
+      "AUROC (combined vote, machine above human): 0.750\n",
       "\nhuman collections, published as AI at threshold 0.50:\n"
       "  collection  length     published as AI   rate     95% CI\n"
       "  fortunes    50-99          1/1      100.00%  [20.65%, 100.00%]\n"
