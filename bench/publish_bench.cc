@@ -45,6 +45,7 @@
 #include "nostr/event.h"
 #include "nostr/identity.h"
 #include "service/broadcast.h"
+#include "service/publication.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ int publishOnce(const std::vector<std::string>& urls, double* seconds, double* c
   asio::io_context io(1);
   quorvel::base::RunSignal signal;
   PublishOptions opt;
-  opt.client.tls = gSetup->clientTls;
+  opt.connection.tls = gSetup->clientTls;
   auto start = std::chrono::steady_clock::now();
   double cpuStart = threadCpu();
   auto pub = quorvel::service::StartPublication(io.get_executor(), signal, nullptr, urls, gSetup->event, opt);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace quorvel::net {
 
@@ -82,14 +83,27 @@ bool startLookup(std::shared_ptr<Lookup> lookup, std::string host, std::string p
 
 }  // namespace
 
+base::Result<Endpoints> KeepPermitted(const Endpoints& all, const AddressRule& rule) {
+  if (!rule) return all;
+  std::vector<tcp::endpoint> kept;
+  for (const auto& entry : all)
+    if (rule(entry.endpoint().address())) kept.push_back(entry.endpoint());
+  if (kept.empty()) {
+    std::string first = all.empty() ? std::string("none") : all.begin()->endpoint().address().to_string();
+    return base::Fail(base::Error::New("address " + first + " is not public"));
+  }
+  std::string host = all.begin()->host_name(), service = all.begin()->service_name();
+  return Endpoints::create(kept.begin(), kept.end(), host, service);
+}
+
 asio::awaitable<base::Result<Endpoints>> Resolve(const base::RunSignal& signal, std::string host, std::string port,
-                                                 std::chrono::steady_clock::time_point deadline) {
+                                                 std::chrono::steady_clock::time_point deadline, AddressRule rule) {
   if (signal.Fired()) co_return base::Fail(base::Error::New(base::kCanceledText));
   error_code ec;
   auto ip = asio::ip::make_address(host, ec);
   if (!ec) {
     uint16_t portNumber = static_cast<uint16_t>(std::stoul(port));
-    co_return Endpoints::create(tcp::endpoint(ip, portNumber), host, port);
+    co_return KeepPermitted(Endpoints::create(tcp::endpoint(ip, portNumber), host, port), rule);
   }
   auto ex = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(ex);
@@ -113,7 +127,7 @@ asio::awaitable<base::Result<Endpoints>> Resolve(const base::RunSignal& signal, 
 
   std::lock_guard lock(lookup->mu);
   lookup->wake = nullptr;
-  if (lookup->done && lookup->rc == 0) co_return lookup->results;
+  if (lookup->done && lookup->rc == 0) co_return KeepPermitted(lookup->results, rule);
   if (signal.Fired()) co_return base::Fail(base::Error::New(base::kCanceledText));
   if (!lookup->done) co_return base::Fail(base::Error::New(base::kDeadlineText));
   co_return base::Fail(base::Error::FromCode(lookupError(lookup->rc, lookup->savedErrno)));

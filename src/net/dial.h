@@ -21,18 +21,27 @@
 
 #include "base/error.h"
 #include "base/run_signal.h"
+#include "net/address_rule.h"
 
 namespace quorvel::net {
 
 using Endpoints = boost::asio::ip::tcp::resolver::results_type;
 
 // The addresses of `host` (a name, or a numeric address without brackets,
-// which needs no lookup) with `port`. Fails with "context canceled" once the
-// signal fires, "context deadline exceeded" past the deadline, or the
-// lookup's own error.
+// which needs no lookup) with `port` that pass `rule` (every address when the
+// rule is empty). Fails with "context canceled" once the signal fires,
+// "context deadline exceeded" past the deadline, the lookup's own error, or
+// "address <a> is not public" when the rule refused every address (naming
+// the first). Connections dial exactly the returned addresses, so a name that
+// resolves differently the next time (DNS rebinding) cannot get past the rule.
 boost::asio::awaitable<base::Result<Endpoints>> Resolve(const base::RunSignal& signal, std::string host,
                                                         std::string port,
-                                                        std::chrono::steady_clock::time_point deadline);
+                                                        std::chrono::steady_clock::time_point deadline,
+                                                        AddressRule rule);
+
+// The endpoints of `all` whose address passes `rule` (all of them when the
+// rule is empty); fails with "address <a> is not public" when none does.
+base::Result<Endpoints> KeepPermitted(const Endpoints& all, const AddressRule& rule);
 
 // Turns on TCP keep-alive (first probe after 60 s idle, then every 15 s, four
 // probes), so that a peer that vanished without closing is noticed within
