@@ -194,7 +194,8 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.handshakeTimeout);
 
-  auto endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule);
+  auto endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule,
+                                        options.lookupLane);
   if (!endpoints) co_return fail(endpoints.error());
 
   std::shared_ptr<Connection> conn;

@@ -31,6 +31,7 @@
 #include "base/error.h"
 #include "base/run_signal.h"
 #include "net/address_rule.h"
+#include "net/lookup_pool.h"
 #include "net/tls_context.h"
 
 namespace quorvel::nostr {
@@ -47,6 +48,8 @@ struct DialOptions {
   std::shared_ptr<net::TlsContext> tls;
   // The addresses the relay's name may resolve to; empty: any.
   net::AddressRule addressRule;
+  // Whose name lookup it is: pool relays never hold up the operator's own.
+  net::LookupLane lookupLane = net::LookupLane::Operator;
   // The largest message read; a larger one fails the read (status 1009).
   size_t maxMessage = 1 << 20;
   // Keeps as little memory per connection as possible (small write buffer,

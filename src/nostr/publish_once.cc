@@ -50,6 +50,7 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url
   dial.idleTimeout = std::chrono::nanoseconds::zero();  // the caller's signal bounds the wait
   dial.tls = options.tls;
   dial.addressRule = options.addressRule;
+  dial.lookupLane = net::LookupLane::Pool;
   dial.maxMessage = options.maxRead;
   dial.lean = true;
   auto dialled = co_await Dial(signal, url, std::move(dial));

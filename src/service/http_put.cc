@@ -158,7 +158,8 @@ asio::awaitable<base::Result<HttpAnswer>> HttpPut(const base::RunSignal& signal,
   req.prepare_payload();
 
   auto ex = co_await asio::this_coro::executor;
-  auto endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule);
+  auto endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule,
+                                        net::LookupLane::Operator);
   if (!endpoints) co_return fail(endpoints.error());
 
   std::shared_ptr<net::TlsContext> tlsContext;

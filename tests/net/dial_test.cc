@@ -31,7 +31,7 @@ TEST(ResolveTest, AppliesTheRuleToResolvedAddresses) {
     base::RunSignal signal;
     bool done = testing::RunToEnd([&]() -> asio::awaitable<void> {
       auto r = co_await Resolve(signal, c.host, "80", std::chrono::steady_clock::now() + 5s,
-                                c.publicOnly ? AddressRule(PublicAddress) : AddressRule{});
+                                c.publicOnly ? AddressRule(PublicAddress) : AddressRule{}, LookupLane::Operator);
       if (c.error.empty()) {
         EXPECT_TRUE(r.has_value()) << c.host << ": " << r.error().Text();
       } else {
