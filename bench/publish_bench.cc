@@ -248,10 +248,15 @@ int publishOnce(const std::vector<std::string>& urls, double* seconds, double* c
   PublishOptions opt;
   opt.connection.tls = gSetup->clientTls;
   opt.connection.addressRule = nullptr;  // the relays are on loopback
+  if (getenv("QUORVEL_BENCH_INFLIGHT")) opt.maxInFlight = std::stoul(getenv("QUORVEL_BENCH_INFLIGHT"));
   auto start = std::chrono::steady_clock::now();
   double cpuStart = threadCpu();
   auto pub = quorvel::service::StartPublication(io.get_executor(), signal, nullptr, urls, gSetup->event, opt);
-  while (!pub->WaitAll(std::chrono::nanoseconds(0)) && io.run_one()) {
+  // The counters are read directly: a zero wait on the publication's
+  // condition variable costs a system call per handler run.
+  const int32_t n = static_cast<int32_t>(urls.size());
+  auto counted = [&] { return pub->accepted.load() + pub->rejected.load() + pub->failed.load() >= n; };
+  while (!counted() && io.run_one()) {
   }
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   *cpu = threadCpu() - cpuStart;

@@ -1,6 +1,9 @@
 #include "nostr/publish_once.h"
 
+#include <boost/beast/websocket/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+
+#include <algorithm>
 
 #include <optional>
 #include <variant>
@@ -51,7 +54,10 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url
   dial.tls = options.tls;
   dial.addressRule = options.addressRule;
   dial.lookupLane = net::LookupLane::Pool;
-  dial.maxMessage = options.maxRead;
+  // The read limit is the buffer's (below): a message over it fails the read
+  // at once, where the stream's own message limit would first wait for a
+  // closing handshake that a hostile relay never completes.
+  dial.maxMessage = std::max<size_t>(options.maxRead, 1 << 20);
   dial.lean = true;
   auto dialled = co_await Dial(signal, url, std::move(dial));
   if (!dialled) {
@@ -63,17 +69,21 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url
 
   if (auto sent = co_await conn->WriteMessage(signal, *message); !sent) {
     failed(sent.error().Text());
-    co_await conn->Close();
+    conn->Abort();
     co_return;
   }
 
   std::optional<PublishOnceResult> answer;
   size_t read = 0;
-  beast::flat_buffer buf;
+  beast::flat_buffer buf(options.maxRead);
   while (!answer) {
     auto [ec, n] = co_await conn->Read(buf);
     if (signal.Fired()) {
       failed(base::kCanceledText);
+      break;
+    }
+    if (ec == beast::websocket::error::buffer_overflow) {
+      failed(base::Format("relay sent over %d bytes", options.maxRead));
       break;
     }
     if (ec) {
@@ -88,9 +98,15 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url
     auto data = buf.cdata();
     answer = AnswerFor(std::string_view(static_cast<const char*>(data.data()), data.size()), eventID);
     buf.clear();
-    if (buf.capacity() > kKeptBufferBytes) buf = beast::flat_buffer();
+    if (buf.capacity() > kKeptBufferBytes) buf = beast::flat_buffer(options.maxRead);
   }
-  if (answer) report(*answer);
+  if (!answer) {
+    // A relay that failed gets no closing handshake: a hostile one would
+    // hold the connection for the whole close limit.
+    conn->Abort();
+    co_return;
+  }
+  report(*answer);
   co_await conn->Close();
 }
 

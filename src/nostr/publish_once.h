@@ -9,7 +9,8 @@
 // short "OK" naming the event is), at most a small number of bytes is read in
 // all (an answer is short: 64 KiB by default), and no buffer or parser keeps
 // the size of the largest message it saw. A relay that sends more, or a
-// message larger than that, fails the publication at once.
+// message larger than that, fails the publication at once, and a failed
+// connection is dropped without a closing handshake.
 //
 // Thread safety: runs on the calling coroutine's executor, which must run its
 // handlers one at a time. The signal may be fired from any thread.
