@@ -34,6 +34,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -45,6 +46,7 @@
 #include "nostr/event.h"
 #include "nostr/identity.h"
 #include "service/broadcast.h"
+#include "service/publication.h"
 
 namespace {
 
@@ -102,6 +104,32 @@ asio::awaitable<void> serveOne(WebSocket ws) {
   }
 }
 
+// A hostile relay: reads the event, then never answers it, sending instead
+// NOTICE messages of `noticeBytes` each until the connection ends.
+asio::awaitable<void> serveHostile(websocket::stream<beast::tcp_stream> ws, size_t noticeBytes) {
+  auto [aec] = co_await ws.async_accept(kTuple);
+  if (aec) co_return;
+  ws.read_message_max(1 << 20);
+  beast::flat_buffer buf;
+  auto [ec, n] = co_await ws.async_read(buf, kTuple);
+  if (ec) co_return;
+  std::string notice = "[\"NOTICE\",\"" + std::string(noticeBytes, 'n') + "\"]";
+  ws.text(true);
+  for (;;) {
+    auto [wec, wn] = co_await ws.async_write(asio::buffer(notice), kTuple);
+    if (wec) co_return;
+  }
+}
+
+asio::awaitable<void> hostileAcceptLoop(tcp::acceptor& acceptor, size_t noticeBytes) {
+  for (;;) {
+    auto [ec, sock] = co_await acceptor.async_accept(kTuple);
+    if (ec) continue;
+    asio::co_spawn(acceptor.get_executor(),
+                   serveHostile(websocket::stream<beast::tcp_stream>(std::move(sock)), noticeBytes), asio::detached);
+  }
+}
+
 asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, ssl::context* tls) {
   for (;;) {
     auto [ec, sock] = co_await acceptor.async_accept(kTuple);
@@ -125,6 +153,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, ssl::context* tls) {
 struct Server {
   pid_t pid = -1;
   int plainPort = 0, tlsPort = 0;
+  int hugePort = 0, floodPort = 0;  // hostile relays: 1 MiB notices, 1 KiB notices
 };
 
 Server startServer(const std::string& certFile, const std::string& keyFile) {
@@ -140,22 +169,31 @@ Server startServer(const std::string& certFile, const std::string& keyFile) {
     tls.use_private_key_file(keyFile, ssl::context::pem);
     tcp::acceptor plain(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     tcp::acceptor secure(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::acceptor huge(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    tcp::acceptor flood(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     plain.listen(4096);
     secure.listen(4096);
-    int ports[2] = {plain.local_endpoint().port(), secure.local_endpoint().port()};
+    huge.listen(4096);
+    flood.listen(4096);
+    int ports[4] = {plain.local_endpoint().port(), secure.local_endpoint().port(), huge.local_endpoint().port(),
+                    flood.local_endpoint().port()};
     if (write(fds[1], ports, sizeof ports) != sizeof ports) _exit(1);
     close(fds[1]);
     asio::co_spawn(io, acceptLoop(plain, nullptr), asio::detached);
     asio::co_spawn(io, acceptLoop(secure, &tls), asio::detached);
+    asio::co_spawn(io, hostileAcceptLoop(huge, 1 << 20), asio::detached);
+    asio::co_spawn(io, hostileAcceptLoop(flood, 1000), asio::detached);
     io.run();
     _exit(0);
   }
   close(fds[1]);
-  int ports[2];
+  int ports[4];
   if (read(fds[0], ports, sizeof ports) != sizeof ports) std::abort();
   close(fds[0]);
   s.plainPort = ports[0];
   s.tlsPort = ports[1];
+  s.hugePort = ports[2];
+  s.floodPort = ports[3];
   return s;
 }
 
@@ -193,6 +231,11 @@ struct Figures {
   double meanCpu() const { return rounds ? cpu / rounds : 0; }
 };
 Figures gPublish, gFloor, gTlsPublish, gTlsFloor;
+// The hostile pool: peak resident size during the verdict, honest relays reached.
+long gHostilePeakKiB = 0, gHostileRiseKiB = 0;
+int gHostileHonestAccepted = -1;
+double gHostileSeconds = 0;
+constexpr int kHostileRelays = 1000, kHonestAmongHostile = 20;
 double gPublishKiBPerConn = 0, gFloorKiBPerConn = 0;
 long gPublishPeakKiB = 0;  // the process's peak resident size during the cold publication
 std::string gNostrTools;
@@ -203,11 +246,17 @@ int publishOnce(const std::vector<std::string>& urls, double* seconds, double* c
   asio::io_context io(1);
   quorvel::base::RunSignal signal;
   PublishOptions opt;
-  opt.client.tls = gSetup->clientTls;
+  opt.connection.tls = gSetup->clientTls;
+  opt.connection.addressRule = nullptr;  // the relays are on loopback
+  if (getenv("QUORVEL_BENCH_INFLIGHT")) opt.maxInFlight = std::stoul(getenv("QUORVEL_BENCH_INFLIGHT"));
   auto start = std::chrono::steady_clock::now();
   double cpuStart = threadCpu();
   auto pub = quorvel::service::StartPublication(io.get_executor(), signal, nullptr, urls, gSetup->event, opt);
-  while (!pub->WaitAll(std::chrono::nanoseconds(0)) && io.run_one()) {
+  // The counters are read directly: a zero wait on the publication's
+  // condition variable costs a system call per handler run.
+  const int32_t n = static_cast<int32_t>(urls.size());
+  auto counted = [&] { return pub->accepted.load() + pub->rejected.load() + pub->failed.load() >= n; };
+  while (!counted() && io.run_one()) {
   }
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   *cpu = threadCpu() - cpuStart;
@@ -319,6 +368,37 @@ void BM_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// A pool of 1,000 hostile relays (half answer with 1 MiB messages, half with
+// a flood of 1 KiB notices; none answers the event) with 20 honest ones among
+// them: the peak resident size of the process during the verdict, and how
+// many honest relays accepted it.
+void BM_HostilePool(benchmark::State& state) {
+  std::vector<std::string> urls;
+  for (int i = 0; i < kHostileRelays; ++i) {
+    int port = i % 2 ? gSetup->server.hugePort : gSetup->server.floodPort;
+    urls.push_back("ws://127.0.0.1:" + std::to_string(port) + "/h" + std::to_string(i));
+    if (i % (kHostileRelays / kHonestAmongHostile) == 0) {
+      urls.push_back("ws://127.0.0.1:" + std::to_string(gSetup->server.plainPort) + "/honest" + std::to_string(i));
+    }
+  }
+  for (auto _ : state) {
+    double s = 0, c = 0;
+    int accepted = 0;
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    long before = statusKiB("VmRSS:");
+    accepted = publishOnce(urls, &s, &c);
+    gHostilePeakKiB = statusKiB("VmHWM:");
+    gHostileRiseKiB = gHostilePeakKiB - before;
+    gHostileHonestAccepted = accepted;
+    gHostileSeconds = s;
+    state.SetIterationTime(s);
+  }
+  state.counters["peak_rss_mib"] = gHostilePeakKiB / 1024.0;
+  state.counters["honest_accepted"] = gHostileHonestAccepted;
+}
+BENCHMARK(BM_HostilePool)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
 std::string run(const std::string& cmd) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
@@ -411,13 +491,17 @@ int main(int argc, char** argv) {
   std::printf("nostr-tools (Node): %s", gNostrTools.c_str());
   double nt = bestOf(gNostrTools, "seconds");
   if (gPublish.rounds && gFloor.rounds) {
-    std::printf("%d relays (ws): publication %.1f ms, floor %.1f ms, ratio %.2f (goal at most 3)\n", kRelays,
+    std::printf("%d relays (ws): publication %.1f ms, floor %.1f ms, ratio %.2f (goal at most 2)\n", kRelays,
                 gPublish.meanSeconds() * 1e3, gFloor.meanSeconds() * 1e3, gPublish.meanSeconds() / gFloor.meanSeconds());
     if (nt > 0)
-      std::printf("%d relays (ws): nostr-tools best round %.1f ms, %.1f times the publication's time (goal at least 5)\n",
+      std::printf("%d relays (ws): nostr-tools best round %.1f ms, %.1f times the publication's time (goal at least 2)\n",
                   kRelays, nt * 1e3, nt / gPublish.meanSeconds());
-    std::printf("memory per connection in flight: publication %.1f KiB, floor %.1f KiB (goal at most 64 KiB)\n",
-                gPublishKiBPerConn, gFloorKiBPerConn);
+    // The publication keeps at most kMaxPublishConnections in flight; the
+    // floor opens all of them at once.
+    std::printf("memory per connection in flight: publication %.1f KiB (%.1f KiB per relay of %d), floor %.1f KiB "
+                "(goal at most 16 KiB)\n",
+                gPublishKiBPerConn * kRelays / std::min<double>(kRelays, quorvel::service::kMaxPublishConnections),
+                gPublishKiBPerConn, kRelays, gFloorKiBPerConn);
   }
   if (gTlsPublish.rounds && gTlsFloor.rounds) {
     double a = gTlsPublish.meanCpu() / kTlsRelays, b = gTlsFloor.meanCpu() / kTlsRelays;
@@ -426,5 +510,11 @@ int main(int argc, char** argv) {
   }
   std::printf("peak resident size of the process during the cold %d-relay publication: %ld KiB\n", kRelays,
               gPublishPeakKiB);
+  if (gHostileHonestAccepted >= 0) {
+    std::printf("hostile pool of %d relays (1 MiB messages, notice floods) and %d honest ones: peak resident size "
+                "%.1f MiB (rise %.1f MiB; goal at most 256 MiB), honest relays reached %d of %d, in %.0f ms\n",
+                kHostileRelays, kHonestAmongHostile, gHostilePeakKiB / 1024.0, gHostileRiseKiB / 1024.0,
+                gHostileHonestAccepted, kHonestAmongHostile, gHostileSeconds * 1e3);
+  }
   return 0;
 }

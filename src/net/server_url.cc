@@ -1,5 +1,7 @@
 #include "net/server_url.h"
 
+#include <charconv>
+
 namespace quorvel::net {
 
 base::Result<ServerAddress> ParseServerURL(std::string_view url, std::string_view plainScheme,
@@ -43,13 +45,18 @@ base::Result<ServerAddress> ParseServerURL(std::string_view url, std::string_vie
   if (host.empty()) return bad();
   for (char c : port)
     if (c < '0' || c > '9') return bad();
-  if (port.size() > 5 || (!port.empty() && std::stoul(std::string(port)) > 65535)) return bad();
-  a.host = host;
-  a.port = port.empty() ? (a.tls ? "443" : "80") : std::string(port);
-  a.hostHeader = authority;
-  if (tail.empty()) a.target = "/";
-  else if (tail.front() == '?') a.target = "/" + std::string(tail);
-  else a.target = tail;
+  unsigned portNumber = 0;
+  if (port.size() > 5) return bad();
+  std::from_chars(port.data(), port.data() + port.size(), portNumber);
+  if (portNumber > 65535) return bad();
+  // Built by appending: GCC 12 reports a false -Wrestrict overlap for
+  // `"/" + std::string(...)` and for assigning short literals here.
+  a.host.append(host.data(), host.size());
+  if (port.empty()) a.port.append(a.tls ? "443" : "80");
+  else a.port.append(port.data(), port.size());
+  a.hostHeader.append(authority.data(), authority.size());
+  if (tail.empty() || tail.front() == '?') a.target.push_back('/');
+  a.target.append(tail.data(), tail.size());
   return a;
 }
 

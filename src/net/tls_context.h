@@ -15,6 +15,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -24,11 +25,17 @@ namespace quorvel::net {
 using TlsContext = boost::asio::ssl::context;
 
 // A new client context trusting the system store and, when not empty,
-// `extraCaPem` (PEM text of one or more certificate authorities).
+// `extraCaPem` (PEM text of one or more certificate authorities). Fails with
+// "load trust store: ..." when the store cannot be loaded, or holds no
+// authority and no extra one is given.
 base::Result<std::shared_ptr<TlsContext>> NewClientTlsContext(std::string_view extraCaPem = {});
 
 // The process-wide client context, made on the first call (start-up makes
 // that call before any connection is opened) and shared from then on.
 const std::shared_ptr<TlsContext>& SharedClientTlsContext();
+
+// Why the process-wide context trusts no one, when it does not: start-up
+// ends with this error rather than run with every TLS connection failing.
+std::optional<base::Error> SharedClientTlsContextError();
 
 }  // namespace quorvel::net

@@ -8,8 +8,9 @@
 // waits on a full queue (the item is dropped), and refuses messages over
 // 1 MiB by closing the connection with status 1009. A text message that is not
 // valid UTF-8 is malformed like any other and ignored; reading goes on.
-// A connection that stays silent past the idle limit (an unanswered ping) is
-// dropped. When the relay closes ("CLOSED") a subscription this client opened,
+// A connection that completes no message and answers no ping for the idle
+// limit is dropped: a silent relay and one that trickles a message byte by
+// byte alike. When the relay closes ("CLOSED") a subscription this client opened,
 // Listen ends, since that connection will deliver nothing more for it.
 // Listen holds the client only weakly: releasing the client ends it, and it
 // never touches the queues of a client that is gone. Connect bounds the whole
@@ -42,33 +43,15 @@
 
 #include "base/error.h"
 #include "base/run_signal.h"
+#include "net/address_rule.h"
 #include "net/tls_context.h"
 #include "nostr/event.h"
+#include "nostr/filter.h"
+#include "nostr/relay_message.h"
 
 namespace quorvel::nostr {
 
-// One NIP-01 subscription filter. Empty lists and absent numbers are left out
-// of its JSON form; Tags maps a tag letter to the values of its "#<letter>" key.
-struct Filter {
-  std::vector<std::string> IDs;
-  std::vector<std::string> Authors;
-  std::vector<int64_t> Kinds;
-  std::optional<int64_t> Since;
-  std::optional<int64_t> Until;
-  std::optional<int64_t> Limit;
-  std::map<std::string, std::vector<std::string>> Tags;
-};
-
-// The filter's JSON object, keys in ascending byte order ("#e" before
-// "authors" before "ids" ... "until"), numbers as plain integers.
-std::string EncodeFilter(const Filter& f);
-
-// One "OK" message: the relay's answer to a published event.
-struct OKResponse {
-  std::string EventID;
-  bool Accepted = false;
-  std::string Message;
-};
+class Connection;
 
 // Limits and trust settings of a connection. The defaults are the service's;
 // tests shorten the time limits and bring their own TLS context.
@@ -77,8 +60,10 @@ struct ClientOptions {
   std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
   // Bounds Disconnect's closing handshake; the socket is closed after it.
   std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
-  // A connection with no data for half this long is pinged; with still none
-  // by the full limit it is dropped (Listen fails with a time-out).
+  // A connection with no data for half this long is pinged; one that
+  // completes no message and answers no ping for the full limit is dropped
+  // (Listen fails with "no complete message for <limit>"), whether it was
+  // silent or trickled bytes of a message that never ends.
   std::chrono::nanoseconds idleTimeout = std::chrono::minutes(2);
   // The TLS client context of wss connections; null means the process-wide
   // one (net::SharedClientTlsContext). Building a context costs tens of
@@ -87,6 +72,10 @@ struct ClientOptions {
   // Drops "EVENT" messages unread: for connections that only publish and
   // subscribe to nothing, where verifying a stray event would be wasted work.
   bool ignoreEvents = false;
+  // The addresses the relay's name may resolve to and be dialled at; empty:
+  // any (the watch relay is the operator's own choice). Pool relays get the
+  // public-address rule (net::PublicAddress).
+  net::AddressRule addressRule;
 };
 
 // The largest message Listen accepts: 1 MiB.
@@ -121,6 +110,9 @@ class Client : public std::enable_shared_from_this<Client> {
                                                        std::vector<Filter> filters);
   // Sends ["EVENT",<event>] as one text message.
   boost::asio::awaitable<base::Result<void>> Publish(const base::RunSignal& signal, const Event& ev);
+  // True once the relay has sent "EOSE" for `subID`: every stored event of
+  // that subscription has been read (and offered to Events).
+  bool EndOfStoredEvents(const std::string& subID) const { return storedEnded_.contains(subID); }
   // Reads until a read fails and returns that failure: the peer closed or
   // dropped the connection, a message was over 1 MiB, the connection was idle
   // too long, Disconnect was called, the client was released, the relay
@@ -132,16 +124,22 @@ class Client : public std::enable_shared_from_this<Client> {
   // ignored; a second call does nothing.
   boost::asio::awaitable<void> Disconnect();
 
-  struct Impl;  // the connection; shared with the operations in flight
-
  private:
   friend boost::asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base::RunSignal&,
                                                                                     std::string, ClientOptions);
   friend void FuzzRelayMessage(std::string_view message);
-  Client(std::string url, std::shared_ptr<Impl> impl);
-  std::shared_ptr<Impl> impl_;
+  Client(std::string url, std::shared_ptr<Connection> conn, bool ignoreEvents,
+         std::chrono::nanoseconds idleTimeout = std::chrono::minutes(2));
+  // Hands one decoded message to the queues; the error that ends reading
+  // when it is a "CLOSED" for one of this client's subscriptions.
+  std::optional<base::Error> take(RelayMessage msg);
+  std::shared_ptr<Connection> impl_;  // shared with the operations in flight
+  bool ignoreEvents_ = false;
+  std::chrono::nanoseconds idleTimeout_;
   // Subscription ids sent by Subscribe; a "CLOSED" naming one ends Listen.
   std::set<std::string> subscriptions_;
+  // Subscriptions whose stored events have all arrived ("EOSE").
+  std::set<std::string> storedEnded_;
 };
 
 // Opens a WebSocket connection to a ws or wss URL on the calling coroutine's
@@ -158,9 +156,5 @@ boost::asio::awaitable<base::Result<std::shared_ptr<Client>>> Connect(const base
 // connection; aborts when a queue receives an event that is not valid. For
 // the fuzz target.
 void FuzzRelayMessage(std::string_view message);
-
-// Waits `d` on the calling coroutine's executor: true when the time passed,
-// false as soon as `signal` fires (at once when it already has).
-boost::asio::awaitable<bool> SleepFor(const base::RunSignal& signal, std::chrono::nanoseconds d);
 
 }  // namespace quorvel::nostr

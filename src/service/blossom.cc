@@ -159,6 +159,7 @@ asio::awaitable<base::Result<std::string>> uploadBlob(const base::RunSignal& sig
   put.tls = options.tls;
   put.deadline = deadline;
   put.maxBody = kMaxAnswerBytes;
+  put.addressRule = options.addressRule;
   std::vector<std::pair<std::string, std::string>> headers;
   headers.emplace_back("Authorization", std::move(authorization));
   headers.emplace_back("Content-Type", "application/octet-stream");

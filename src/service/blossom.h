@@ -24,6 +24,7 @@
 
 #include "base/error.h"
 #include "base/run_signal.h"
+#include "net/address_rule.h"
 #include "net/tls_context.h"
 #include "nostr/event.h"
 #include "nostr/identity.h"
@@ -42,6 +43,9 @@ struct UploadOptions {
   std::chrono::nanoseconds requestTimeout = std::chrono::seconds(30);
   // The file that is uploaded: the running executable.
   std::string executablePath = "/proc/self/exe";
+  // The addresses a server's name may resolve to: public ones only, unless
+  // the operator allows private ones (-allow-private-relays). Empty: any.
+  net::AddressRule addressRule = net::PublicAddress;
 
   UploadOptions();
 };

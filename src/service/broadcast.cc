@@ -1,19 +1,11 @@
 #include "service/broadcast.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <optional>
 #include <system_error>
 
 #include "base/log.h"
 #include "nostr/identity.h"
 #include "nostr/nip19.h"
+#include "service/publication.h"
 #include "service/settings.h"
 
 namespace quorvel::service {
@@ -21,100 +13,10 @@ namespace quorvel::service {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-Publication::Publication(const base::RunSignal& caller, const base::RunSignal* owner, int32_t relays)
-    : outstanding_(relays) {
-  callerLink_ = caller.OnFire([this] { signal_.Fire(); });
-  if (owner) ownerLink_ = owner->OnFire([this] { signal_.Fire(); });
-}
-
-void Publication::Count(std::atomic<int32_t>& counter) {
-  counter.fetch_add(1);
-  std::lock_guard lock(mu_);
-  if (--outstanding_ == 0) done_.notify_all();
-}
-
-bool Publication::WaitAll(std::chrono::nanoseconds limit) {
-  std::unique_lock lock(mu_);
-  return done_.wait_for(lock, limit, [&] { return outstanding_ <= 0; });
-}
-
-asio::awaitable<void> publishOne(std::shared_ptr<Publication> pub, std::string url,
-                                 std::shared_ptr<const nostr::Event> event, PublishOptions options) {
-  auto ex = co_await asio::this_coro::executor;
-  // This relay's signal: fires with the publication's, or when the relay's
-  // time is up. Shared, because the listen task and the timer's handler may
-  // still look at it after this coroutine has ended.
-  auto signal = std::make_shared<base::RunSignal>();
-  auto link = pub->Signal().OnFire([signal] { signal->Fire(); });
-  auto limit = std::make_shared<asio::steady_timer>(ex);
-  limit->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.limits.perRelay));
-  limit->async_wait([signal](error_code ec) {
-    if (!ec) signal->Fire();
-  });
-  struct StopTimer {
-    std::shared_ptr<asio::steady_timer> timer;
-    ~StopTimer() { timer->cancel(); }
-  } stopTimer{limit};
-
-  options.client.ignoreEvents = true;
-  auto connected = co_await nostr::Connect(*signal, url, options.client);
-  if (!connected) {
-    pub->Count(pub->failed);
-    co_return;
-  }
-  std::shared_ptr<nostr::Client> client = *connected;
-
-  // The listen task owns a share of the client and of the signal: it may
-  // still be reading when this coroutine ends. Its end (the relay closed, the
-  // connection failed, or the signal fired and aborted it) wakes the wait for
-  // the answer below; both run on this executor, one handler at a time, so the
-  // flag is always looked at before a wait begins and no wake-up is lost.
-  auto listenEnded = std::make_shared<bool>(false);
-  asio::co_spawn(
-      ex,
-      [client, signal, listenEnded]() -> asio::awaitable<void> {
-        co_await client->Listen(*signal);
-        *listenEnded = true;
-        client->OKs.cancel();  // wakes a waiting receive; a queued answer stays
-      },
-      asio::detached);
-  auto wake = signal->OnFire([client, ex] { asio::post(ex, [client] { client->OKs.cancel(); }); });
-
-  auto published = co_await client->Publish(*signal, *event);
-  if (!published) {
-    pub->Count(pub->failed);
-  } else {
-    // The first answer decides; its event id is not compared, as the
-    // connection carries nothing else.
-    std::atomic<int32_t>* outcome = nullptr;
-    while (!outcome) {
-      std::optional<nostr::OKResponse> ok;
-      client->OKs.try_receive([&](error_code, nostr::OKResponse r) { ok = std::move(r); });
-      if (!ok && !*listenEnded && !signal->Fired()) {
-        auto [ec, r] = co_await client->OKs.async_receive(asio::as_tuple(asio::use_awaitable));
-        if (!ec) ok = std::move(r);
-        else if (!*listenEnded && !signal->Fired()) continue;
-      }
-      if (ok) outcome = ok->Accepted ? &pub->accepted : &pub->rejected;
-      else outcome = &pub->failed;
-    }
-    pub->Count(*outcome);
-  }
-  co_await client->Disconnect();
-}
-
-std::shared_ptr<Publication> StartPublication(const asio::any_io_executor& ex, const base::RunSignal& caller,
-                                              const base::RunSignal* owner, const std::vector<std::string>& urls,
-                                              std::shared_ptr<const nostr::Event> event,
-                                              const PublishOptions& options) {
-  auto pub = std::make_shared<Publication>(caller, owner, static_cast<int32_t>(urls.size()));
-  if (urls.empty()) return pub;
-  // One post that starts every task from the executor's own thread, so the
-  // caller's thread does no per-relay work.
-  asio::post(ex, [ex, pub, urls, event, options] {
-    for (const auto& url : urls) asio::co_spawn(ex, publishOne(pub, url, event, options), asio::detached);
-  });
-  return pub;
+nostr::PublishOnceOptions PoolConnectionOptions() {
+  nostr::PublishOnceOptions o;
+  o.addressRule = net::PublicAddress;
+  return o;
 }
 
 Broadcaster::Broadcaster(std::shared_ptr<RelayPool> pool, std::shared_ptr<const BlobInfo> blob,
@@ -123,6 +25,7 @@ Broadcaster::Broadcaster(std::shared_ptr<RelayPool> pool, std::shared_ptr<const 
       blob_(std::move(blob)),
       options_(std::move(options)),
       keepRunning_(io_.get_executor()),
+      budget_(std::make_shared<ConnectionBudget>(io_.get_executor(), options_.maxInFlight)),
       thread_([this] { io_.run(); }) {}
 
 Broadcaster::~Broadcaster() {
@@ -178,7 +81,7 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
                noteID);
   }
 
-  auto pub = StartPublication(io_.get_executor(), signal, &closing_, urls, std::move(ev), options_);
+  auto pub = StartPublication(io_.get_executor(), signal, &closing_, urls, std::move(ev), options_, budget_);
   pub->WaitAll(options_.limits.perVerdict);
 
   auto noteRef = nostr::Nevent(event->ID, hint, event->Pubkey, event->Kind);

@@ -1,8 +1,9 @@
 #include "service/http_put.h"
 
-#include <openssl/ssl.h>
-
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -16,6 +17,8 @@
 
 #include "base/format.h"
 #include "net/dial.h"
+#include "net/read_budget.h"
+#include "net/tls_connect.h"
 #include "net/server_url.h"
 
 namespace quorvel::service {
@@ -61,34 +64,71 @@ struct Conn {
   }
 };
 
-// Writes the request and reads the answer on `stream` (plain or TLS).
+// The request writer's end, awaited by the reader before the exchange returns
+// (the writer borrows the stream and the request).
+struct WriteEnd {
+  explicit WriteEnd(const asio::any_io_executor& ex) : wake(ex, std::chrono::steady_clock::time_point::max()) {}
+  bool done = false;
+  error_code ec;
+  asio::steady_timer wake;  // cancelled when the writer ends
+};
+
+// Writes the request and reads the answer on `stream` (plain or TLS). The
+// request is written while the answer is read: a server may answer (413, 401)
+// before it has read the body and then stop reading, and that answer, not the
+// broken write, is the outcome. At most `maxAnswer` bytes are read in all.
 template <typename Stream>
 asio::awaitable<error_code> exchange(Stream& stream, beast::tcp_stream& lowest,
                                      http::request<http::span_body<const char>>& req, HttpAnswer& answer,
-                                     std::chrono::steady_clock::time_point deadline, size_t maxBody) {
+                                     std::chrono::steady_clock::time_point deadline, size_t maxAnswer) {
+  auto ex = co_await asio::this_coro::executor;
+  net::ReadBudget<Stream> limited(stream, maxAnswer);
   lowest.expires_at(deadline);
-  if (auto [ec, n] = co_await http::async_write(stream, req, kTupleAwaitable); ec) co_return ec;
+  auto writeEnd = std::make_shared<WriteEnd>(ex);
+  asio::co_spawn(
+      ex,
+      [&stream, &req, writeEnd]() -> asio::awaitable<void> {
+        auto [ec, n] = co_await http::async_write(stream, req, kTupleAwaitable);
+        writeEnd->done = true;
+        writeEnd->ec = ec;
+        writeEnd->wake.cancel();
+      },
+      asio::detached);
+  // However the reading ends, the writer has ended before the stream and the
+  // request go: closing the socket ends a write still in flight at once.
+  auto awaitWriter = [&]() -> asio::awaitable<void> {
+    if (!writeEnd->done) {
+      error_code ignored;
+      lowest.socket().close(ignored);
+    }
+    while (!writeEnd->done) co_await writeEnd->wake.async_wait(kTupleAwaitable);
+  };
 
   beast::flat_buffer buf;
   http::response_parser<http::buffer_body> parser;
   // The body is bounded below by our own count, whatever length it declares.
   parser.body_limit(boost::none);
-  lowest.expires_at(deadline);
-  if (auto [ec, n] = co_await http::async_read_header(stream, buf, parser, kTupleAwaitable); ec) co_return ec;
+  if (auto [ec, n] = co_await http::async_read_header(limited, buf, parser, kTupleAwaitable); ec) {
+    co_await awaitWriter();
+    if (ec == asio::error::message_size) co_return ec;
+    // No answer: the failed write, when there was one, says more (the server
+    // closed before reading the request) than the read that followed it.
+    co_return writeEnd->ec ? writeEnd->ec : ec;
+  }
   answer.status = static_cast<int>(parser.get().result_int());
 
   // From here a read error only ends the body: what arrived counts.
-  answer.body.resize(maxBody);
+  answer.body.resize(maxAnswer);
   size_t got = 0;
-  while (!parser.is_done() && got < maxBody) {
+  while (!parser.is_done() && got < maxAnswer) {
     parser.get().body().data = answer.body.data() + got;
-    parser.get().body().size = maxBody - got;
-    lowest.expires_at(deadline);
-    auto [ec, n] = co_await http::async_read(stream, buf, parser, kTupleAwaitable);
-    got = maxBody - parser.get().body().size;
+    parser.get().body().size = maxAnswer - got;
+    auto [ec, n] = co_await http::async_read(limited, buf, parser, kTupleAwaitable);
+    got = maxAnswer - parser.get().body().size;
     if (ec && ec != http::error::need_buffer) break;
   }
   answer.body.resize(got);
+  co_await awaitWriter();
   co_return error_code{};
 }
 
@@ -118,7 +158,8 @@ asio::awaitable<base::Result<HttpAnswer>> HttpPut(const base::RunSignal& signal,
   req.prepare_payload();
 
   auto ex = co_await asio::this_coro::executor;
-  auto endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline);
+  auto endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule,
+                                        net::LookupLane::Operator);
   if (!endpoints) co_return fail(endpoints.error());
 
   std::shared_ptr<net::TlsContext> tlsContext;
@@ -144,19 +185,14 @@ asio::awaitable<base::Result<HttpAnswer>> HttpPut(const base::RunSignal& signal,
   error_code ec;
   if (conn->tls) {
     auto& tls = *conn->tls;
-    tls.set_verify_callback(ssl::host_name_verification(addr->host));
-    error_code parseEc;
-    asio::ip::make_address(addr->host, parseEc);
-    // SNI carries host names only, never address literals.
-    if (parseEc && !SSL_set_tlsext_host_name(tls.native_handle(), addr->host.c_str())) {
-      co_return fail(base::Error::New("set server name"));
-    }
-    lowest.expires_at(deadline);
-    auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kTupleAwaitable);
+    auto hec = co_await net::TlsClientHandshake(tls, addr->host, deadline, false);
     if (hec || signal.Fired()) co_return stepError(hec);
     ec = co_await exchange(tls, lowest, req, answer, deadline, options.maxBody);
   } else {
     ec = co_await exchange(conn->plain, lowest, req, answer, deadline, options.maxBody);
+  }
+  if (ec == asio::error::message_size) {
+    co_return fail(base::Errorf("answer over %d bytes", options.maxBody));
   }
   if (ec || signal.Fired()) co_return stepError(ec);
   // The answer is complete (or cut at the limit); the connection ends here

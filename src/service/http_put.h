@@ -6,9 +6,12 @@
 // proxy settings from the environment, so a request's headers (the upload's
 // authorisation among them) reach the host named in the URL and no other.
 // TLS verifies the certificate chain and the certificate's name against the
-// URL's host and sends the host name by SNI. The answer body is read up to a
-// limit; past it reading stops, and a read error after the status line also
-// just ends the body, keeping what arrived.
+// URL's host and sends the host name by SNI. The request is written while
+// the answer is read, so an answer the server gives before reading the whole
+// body (413) is reported with its status. At most a fixed number of answer
+// bytes is read in all (HttpPutOptions::maxBody); past it reading stops, and
+// a read error after the status line also just ends the body, keeping what
+// arrived.
 //
 // Thread safety: HttpPut runs on the calling coroutine's executor, which must
 // run its handlers one at a time (a single-threaded io_context or a strand).
@@ -27,13 +30,14 @@
 
 #include "base/error.h"
 #include "base/run_signal.h"
+#include "net/address_rule.h"
 #include "net/tls_context.h"
 
 namespace quorvel::service {
 
 struct HttpAnswer {
   int status = 0;
-  std::string body;  // at most HttpPutOptions::maxBody bytes
+  std::string body;  // less than HttpPutOptions::maxBody bytes
 };
 
 struct HttpPutOptions {
@@ -42,8 +46,12 @@ struct HttpPutOptions {
   // Bounds the whole request: name lookup, connect, handshake, sending and
   // reading the answer. Past it the request fails with "context deadline exceeded".
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
-  // The most answer-body bytes read.
+  // The most answer bytes read in all: status line, headers, chunk framing
+  // and extensions, body and trailers. An answer whose head does not fit
+  // fails ("answer over <n> bytes"); a body that does not fit is cut.
   size_t maxBody = 64 * 1024;
+  // The addresses the server's name may resolve to and be dialled at; empty: any.
+  net::AddressRule addressRule = net::PublicAddress;
 };
 
 // Sends PUT `url` with `headers` and `body` (borrowed until the coroutine

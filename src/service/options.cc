@@ -21,6 +21,8 @@ void defineFlags(FlagSet& fs, Options& o) {
   fs.Int("min-content", &o.minContent, "minimum content length to analyze");
   fs.Real("threshold", &o.threshold, "minimum confidence to publish verdict");
   fs.Int("max-relays", &o.maxRelays, "max relay URLs to discover");
+  fs.Bool("allow-private-relays", &o.allowPrivateRelays,
+          "let pool relays and blob servers be on private or loopback addresses");
   fs.Bool("verbose", &o.verbose, "log detection details");
   fs.String("judge", &o.judge, "print the verdict for this file's text (- for standard input) and exit");
 }

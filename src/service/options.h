@@ -1,4 +1,4 @@
-// The service's command line: fourteen flags, their defaults and help texts.
+// The service's command line: fifteen flags, their defaults and help texts.
 //
 // Thread safety: Options is a plain value, read-only once parsed.
 #pragma once
@@ -23,6 +23,10 @@ struct Options {
   int64_t minContent = 50;
   double threshold = 0.5;
   int64_t maxRelays = 1000;
+  // Lets pool relays and blob servers be on private or loopback addresses
+  // (a private network, the demonstration, tests); off, a stranger's relay
+  // list cannot lead publication into the operator's own network.
+  bool allowPrivateRelays = false;
   bool verbose = false;
   // Not empty: print the verdict for this file's text ("-": standard input)
   // and exit, without the network.

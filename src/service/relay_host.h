@@ -1,5 +1,9 @@
 // Which hosts a relay URL taken from a stranger's relay list may name.
 //
+// This is the first of two checks: it refuses URLs by their spelling, so that
+// the pool never holds them; the connection then checks every address a name
+// resolves to (net/address_rule.h), which no spelling can get around.
+//
 // Pool URLs come from anyone's relay list, and the service connects to every
 // one of them to publish. A URL naming an address inside the operator's
 // network (loopback, private, link-local, ...) would turn each verdict into a
@@ -32,5 +36,10 @@ bool endsInNumber(std::string_view host);
 // IP literal outside the loopback, unspecified, private, shared, link-local,
 // multicast and reserved ranges.
 bool publicRelayHost(std::string_view host);
+
+// publicRelayHost, or with `allowPrivate` (an operator's private network,
+// the demonstration, tests) any well-formed host: IP literals of every range
+// and names of one label too.
+bool relayHostAllowed(std::string_view host, bool allowPrivate);
 
 }  // namespace quorvel::service

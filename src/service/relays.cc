@@ -20,6 +20,7 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "net/sleep.h"
 #include "service/relay_host.h"
 #include "service/settings.h"
 
@@ -68,7 +69,7 @@ bool containsLowered(std::string_view s, std::string_view needle) {
 
 // True when the part after the scheme names a host that a pool URL may name
 // (relay_host.h), with at most a port in 1-65535, and no user part.
-bool acceptableAuthority(std::string_view rest) {
+bool acceptableAuthority(std::string_view rest, bool allowPrivate) {
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) return false;
   std::string_view host = authority, port;
@@ -93,7 +94,7 @@ bool acceptableAuthority(std::string_view rest) {
     unsigned long n = std::stoul(std::string(port));
     if (n == 0 || n > 65535) return false;
   }
-  return publicRelayHost(host);
+  return relayHostAllowed(host, allowPrivate);
 }
 
 // Bytes that no well-formed URL holds unescaped; a blank or a quote would
@@ -110,41 +111,88 @@ bool plainURLByte(char c) {
 
 }  // namespace
 
-std::string normalizeURL(std::string_view u) {
+std::string normalizeURL(std::string_view u, bool allowPrivate) {
   std::string_view s = trimSpace(u);
   size_t schemeLen;
   if (s.starts_with("wss://")) schemeLen = 6;
   else if (s.starts_with("ws://")) schemeLen = 5;
   else return "";
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  if (containsLowered(s, "localhost") || containsLowered(s, "127.0.0.1")) return "";
+  if (!allowPrivate && (containsLowered(s, "localhost") || containsLowered(s, "127.0.0.1"))) return "";
   // Pool URLs come from strangers' relay lists and end up in connections and
   // log lines: only plain, short, well-formed URLs are taken.
   if (s.size() > 255 || s.size() < schemeLen) return "";
   for (char c : s)
     if (!plainURLByte(c)) return "";
-  if (!acceptableAuthority(s.substr(schemeLen))) return "";
+  if (!acceptableAuthority(s.substr(schemeLen), allowPrivate)) return "";
   return std::string(s);
 }
 
-RelayPool::RelayPool(std::span<const std::string_view> seeds, int64_t max) : max_(max <= 0 ? 1000 : max) {
+std::string poolHostKey(std::string_view url) {
+  std::string_view rest = url.substr(url.find("://") + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view host = authority;
+  if (!authority.empty() && authority.front() == '[') {
+    host = authority.substr(0, authority.find(']') + 1);
+  } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+  }
+  std::string key(host);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c += 32;
+  return key;
+}
+
+RelayPool::RelayPool(std::span<const std::string_view> seeds, int64_t max, PoolRules rules)
+    : max_(max <= 0 ? 1000 : max), rules_(rules) {
   for (auto seed : seeds) {
-    std::string n = normalizeURL(seed);
-    if (!n.empty()) relays_.insert(std::move(n));
+    std::string n = normalizeURL(seed, rules_.allowPrivate);
+    if (n.empty()) continue;
+    std::string key = poolHostKey(n);
+    if (relays_.insert(std::move(n)).second) ++perHost_[key];
   }
 }
 
-void RelayPool::Ingest(const nostr::Event& ev) {
-  if (ev.Kind != 10002 || !ev.Tags) return;
+IngestOutcome RelayPool::Ingest(const nostr::Event& ev) {
+  IngestOutcome out;
+  if (ev.Kind != 10002 || !ev.Tags) return out;
   std::unique_lock lock(mu_);
+  int64_t& byAuthor = perAuthor_[ev.Pubkey];
   for (const auto& tag : *ev.Tags) {
     if (tag.size() < 2 || tag[0] != "r") continue;
-    std::string url = normalizeURL(tag[1]);
-    if (url.empty()) continue;
     if (tag.size() >= 3 && tag[2] == "read") continue;
-    if (static_cast<int64_t>(relays_.size()) >= max_) return;
-    relays_.insert(std::move(url));
+    std::string url = normalizeURL(tag[1], rules_.allowPrivate);
+    if (url.empty() || relays_.contains(url)) continue;
+    // The limits in the order that explains a refusal best: a full pool
+    // first, then this list's own share, its author's, and the host's.
+    if (static_cast<int64_t>(relays_.size()) >= max_) ++out.poolFull;
+    else if (out.added >= rules_.perList) ++out.overList;
+    else if (byAuthor >= rules_.perAuthor) ++out.overAuthor;
+    else {
+      std::string key = poolHostKey(url);
+      int64_t& byHost = perHost_[key];
+      if (byHost >= rules_.perHost) {
+        ++out.overHost;
+        continue;
+      }
+      ++byHost;
+      ++byAuthor;
+      ++out.added;
+      relays_.insert(std::move(url));
+    }
   }
+  if (byAuthor == 0) perAuthor_.erase(ev.Pubkey);
+  return out;
+}
+
+std::string ingestLogLine(const nostr::Event& list, const IngestOutcome& o, const PoolRules& rules) {
+  // A full pool is the normal state of a long run, not news about this list.
+  const int64_t unfair = o.overList + o.overAuthor + o.overHost;
+  if (unfair == 0) return "";
+  return base::Format("relay list %s by %s: added %d, left out %d (over the list share of %d: %d, the author "
+                      "share of %d: %d, the host share of %d: %d)",
+                      std::string_view(list.ID).substr(0, 12), std::string_view(list.Pubkey).substr(0, 12), o.added,
+                      unfair, rules.perList, o.overList, rules.perAuthor, o.overAuthor, rules.perHost, o.overHost);
 }
 
 std::vector<std::string> RelayPool::URLs() const {
@@ -157,8 +205,8 @@ int64_t RelayPool::Size() const {
   return static_cast<int64_t>(relays_.size());
 }
 
-std::shared_ptr<RelayPool> NewRelayPool(std::span<const std::string_view> seeds, int64_t max) {
-  return std::make_shared<RelayPool>(seeds, max);
+std::shared_ptr<RelayPool> NewRelayPool(std::span<const std::string_view> seeds, int64_t max, PoolRules rules) {
+  return std::make_shared<RelayPool>(seeds, max, rules);
 }
 
 namespace {
@@ -198,7 +246,7 @@ struct LoopState {
   // the local clock so that an event dated in the future cannot push the next
   // subscription past notes still to come.
   std::optional<int64_t> newestNote, newestList;
-  bool delivered = false;  // the current connection delivered an event
+  bool delivered = false;  // the current connection delivered a note not seen before
 };
 
 // Notes and relay lists, each from its own starting time.
@@ -215,11 +263,20 @@ std::vector<nostr::Filter> watchFilters(const LoopState& st) {
 // event this one delivered, so whatever was posted while the loop reconnects
 // still arrives; the id memory keeps a note that comes twice from being
 // judged twice. Relay lists older than the subscription were delivered with
-// it; after the first connection only newer ones are asked for.
-void advanceSince(LoopState& st, int64_t subscribedAt) {
+// it; after the first connection only newer ones are asked for. All of this
+// holds only when the relay finished sending its stored events ("EOSE"):
+// they come newest first, so a connection lost in the middle has delivered
+// the newest but not the older ones, and the next subscription asks again
+// from where this one started.
+void advanceSince(LoopState& st, int64_t subscribedAt, bool storedEventsEnded) {
   auto later = [](std::optional<int64_t>& since, std::optional<int64_t> candidate) {
     if (candidate && (!since || *candidate > *since)) since = candidate;
   };
+  if (!storedEventsEnded) {
+    st.newestNote.reset();
+    st.newestList.reset();
+    return;
+  }
   if (st.newestNote) later(st.notesSince, *st.newestNote - kSinceSlackSeconds);
   later(st.listsSince, subscribedAt - kSinceSlackSeconds);
   if (st.newestList) later(st.listsSince, *st.newestList - kSinceSlackSeconds);
@@ -244,14 +301,14 @@ std::shared_ptr<const nostr::Event> forWork(const nostr::Event& ev) {
 // kind-1 notes that pass the filters are offered to the workers.
 void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work, RelayPool& pool,
                int64_t minContent, bool verbose, const WatchOptions& opt) {
-  st.delivered = true;
   auto newest = [&](std::optional<int64_t>& slot) {
     int64_t t = std::min(ev->CreatedAt, opt.unixNow());
     if (!slot || t > *slot) slot = t;
   };
   if (ev->Kind == 10002) {
     newest(st.newestList);
-    pool.Ingest(*ev);
+    auto outcome = pool.Ingest(*ev);
+    if (auto line = ingestLogLine(*ev, outcome, pool.Rules()); !line.empty()) base::LogLine(line);
     auto now = opt.now();
     if (!st.lastPoolLog || now - *st.lastPoolLog > opt.poolLogInterval) {
       base::Logf("relay pool: %d relays discovered", pool.Size());
@@ -262,9 +319,13 @@ void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work
   // Only text notes are judged: a profile or an article is no note.
   if (ev->Kind != 1) return;
   newest(st.newestNote);
+  // Only a note not seen before proves the connection useful: a relay that
+  // replays one stored note and drops would otherwise reset the backoff on
+  // every connection and be redialled every second for ever.
+  if (!st.seen.Add(ev->ID)) return;
+  st.delivered = true;
   if (ev->Content.find(projectLink) != std::string::npos) return;
   if (static_cast<int64_t>(ev->Content.size()) < minContent) return;
-  if (!st.seen.Add(ev->ID)) return;
   if (!work.TryPush(forWork(*ev)) && verbose) {
     base::Logf("backpressure: dropping %s", std::string_view(ev->ID).substr(0, 12));
   }
@@ -347,7 +408,7 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
       if (!ec && ev) takeEvent(ev, st, work, pool, minContent, verbose, opt);
     }
     co_await client->Disconnect();
-    advanceSince(st, subscribedAt);
+    advanceSince(st, subscribedAt, client->EndOfStoredEvents(subID));
     // Only a connection that proved useful resets the delay: one that lasted,
     // or one that delivered something. A relay that completes the handshake
     // and then closes, resets or refuses the subscription is retried like an
@@ -365,7 +426,7 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
 
 void watchLoop(const base::RunSignal& signal, const std::string& url, WorkQueue& work, RelayPool& pool,
                int64_t minContent, bool verbose, WatchOptions options) {
-  if (!options.wait) options.wait = nostr::SleepFor;
+  if (!options.wait) options.wait = net::SleepFor;
   if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
   if (!options.unixNow) {
     options.unixNow = [] {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <shared_mutex>
@@ -44,30 +45,69 @@ inline constexpr size_t kWorkCapacity = 64;
 // one no URL holds unescaped (blanks, quotes, ...), that have a user part or a
 // port outside 1-65535, or whose host is not a dotted DNS name or a public IP
 // literal (relay_host.h). Letter case is kept. An accepted URL normalises to
-// itself.
-std::string normalizeURL(std::string_view u);
+// itself. With `allowPrivate` (the operator's -allow-private-relays) hosts of
+// any address range, localhost and single-label names are accepted too.
+std::string normalizeURL(std::string_view u, bool allowPrivate = false);
+
+// The host a relay URL counts against in the per-host share: the host part
+// in lower case, without port, path or brackets' contents changed. Every URL
+// of one host (other paths, other ports) counts against the same host.
+std::string poolHostKey(std::string_view normalizedURL);
+
+// How the pool is shared between strangers' relay lists. Anyone can publish a
+// relay list, and every URL in the pool receives a connection per verdict,
+// so no single list, host or author may fill it.
+struct PoolRules {
+  // Accept private and loopback hosts (-allow-private-relays).
+  bool allowPrivate = false;
+  // The most URLs one relay list adds; relay lists name a handful of relays.
+  int64_t perList = 20;
+  // The most URLs of one host in the pool, seeds included.
+  int64_t perHost = 2;
+  // The most URLs all relay lists of one author add together.
+  int64_t perAuthor = 20;
+};
+
+// What one relay list did to the pool: URLs added, and the write relays it
+// named that were left out because of each limit (valid URLs only; refused
+// spellings, read relays and URLs already in the pool are not counted).
+struct IngestOutcome {
+  int64_t added = 0;
+  int64_t overList = 0, overHost = 0, overAuthor = 0, poolFull = 0;
+  int64_t Refused() const { return overList + overHost + overAuthor + poolFull; }
+};
 
 class RelayPool {
  public:
   // Use NewRelayPool.
-  RelayPool(std::span<const std::string_view> seeds, int64_t max);
+  RelayPool(std::span<const std::string_view> seeds, int64_t max, PoolRules rules);
 
   // Adds the write relays of a kind-10002 event ("r" tags not marked "read"),
-  // until the pool holds `max` URLs; other kinds are ignored.
-  void Ingest(const nostr::Event& ev);
+  // within the limits of PoolRules and until the pool holds `max` URLs;
+  // other kinds are ignored.
+  IngestOutcome Ingest(const nostr::Event& ev);
   // Every URL in the pool, in no particular order.
   std::vector<std::string> URLs() const;
   int64_t Size() const;
+  const PoolRules& Rules() const { return rules_; }
 
  private:
   mutable std::shared_mutex mu_;
   std::set<std::string> relays_;
+  std::map<std::string, int64_t> perHost_;    // URLs in the pool per host key
+  std::map<std::string, int64_t> perAuthor_;  // URLs added per author
   int64_t max_;
+  const PoolRules rules_;
 };
 
-// A pool holding the normalised seeds (regardless of `max`); a `max` of 0 or
-// less means 1000.
-std::shared_ptr<RelayPool> NewRelayPool(std::span<const std::string_view> seeds, int64_t max);
+// A pool holding the normalised seeds (regardless of `max` and the shares);
+// a `max` of 0 or less means 1000.
+std::shared_ptr<RelayPool> NewRelayPool(std::span<const std::string_view> seeds, int64_t max,
+                                        PoolRules rules = {});
+
+// The log line of a relay list that was cut short, or "" when nothing was
+// left out: one line per list, not one per URL.
+std::string ingestLogLine(const nostr::Event& list, const IngestOutcome& outcome, const PoolRules& rules);
 
 // How far a resubscription reaches back before the newest event seen on the
 // previous connection: authors' clocks differ, and a note posted while the
@@ -87,8 +127,8 @@ struct WatchOptions {
   std::chrono::nanoseconds maxBackoff = std::chrono::seconds(60);
   std::chrono::nanoseconds reconnectDelay = std::chrono::seconds(1);
   std::chrono::nanoseconds poolLogInterval = std::chrono::seconds(10);
-  // A connection that lasted this long, or delivered an event, resets the
-  // backoff; a shorter, empty one is retried after the growing delay, so a
+  // A connection that lasted this long, or delivered a note not seen
+  // before, resets the backoff; a shorter, empty one is retried after the growing delay, so a
   // relay that accepts and then drops every connection is not hammered.
   std::chrono::nanoseconds stableConnection = std::chrono::seconds(60);
   // Waits the given duration; false when the signal fired first. Runs on the

@@ -25,11 +25,18 @@ std::string detectionReason(const grammar::Verdict& v, bool troll) {
 }
 
 bool actOnVerdict(const nostr::Event& note, const grammar::Verdict& v, const VerdictRule& rule, RateLimiter& limiter,
-                  const std::function<void()>& publish) {
+                  const std::function<void()>& publish, const base::RunSignal* shutdown) {
   const bool ai = aiTriggered(v, rule.threshold);
   const bool troll = trollTriggered(v, rule.trollThreshold);
   if (!ai && !troll) return false;
   const std::string_view id = std::string_view(note.ID).substr(0, 12);
+  // Notes still queued at the interrupt are judged, but their verdicts would
+  // fail at every relay at once: a detection line would claim one that never
+  // goes out.
+  if (shutdown && shutdown->Fired()) {
+    if (rule.verbose) base::Logf("shutting down: not publishing verdict for %s", id);
+    return false;
+  }
   if (!limiter.Allow()) {
     if (rule.verbose) base::Logf("rate limited: skipping verdict for %s", id);
     return false;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "base/run_signal.h"
 #include "grammar/verdict.h"
 #include "nostr/event.h"
 #include "service/rate_limiter.h"
@@ -38,9 +39,11 @@ std::string detectionReason(const grammar::Verdict& v, bool troll);
 // Applies the rule to one judged note. When a rule triggers and a token is
 // granted, logs "detection: event <id> by <author> — <reason>" and calls
 // `publish` (which returns when publication has ended); without a token, logs
-// "rate limited: skipping verdict for <id>" when verbose. True when `publish`
-// was called.
+// "rate limited: skipping verdict for <id>" when verbose. Once `shutdown`
+// (when given) has fired, a verdict can no longer go out: it takes no token
+// and gets no detection line, only "shutting down: not publishing verdict
+// for <id>" when verbose. True when `publish` was called.
 bool actOnVerdict(const nostr::Event& note, const grammar::Verdict& v, const VerdictRule& rule, RateLimiter& limiter,
-                  const std::function<void()>& publish);
+                  const std::function<void()>& publish, const base::RunSignal* shutdown = nullptr);
 
 }  // namespace quorvel::service

@@ -457,11 +457,30 @@ TEST_F(ClientTest, SilentRelayIsDroppedQuietOneKept) {
       auto listen = conn->listen;
       relay_->Command(std::string(R"({"op":"freeze","partial":)") + (partial ? "true" : "false") + "}");
       EXPECT_TRUE(co_await Eventually([&] { return listen->ended; })) << label;
-      EXPECT_EQ(listen->error, "The socket was closed due to a timeout") << label;
+      EXPECT_EQ(listen->error, "no complete message for 400ms") << label;
       co_await (*c)->Disconnect();
     });
     EXPECT_TRUE(done) << label;
   }
+}
+
+// A relay that sends a byte now and then but never a whole message is not
+// alive: bytes keep the stream's own idle limit at bay, complete messages
+// (or answers to pings) are what counts.
+TEST_F(ClientTest, TricklingRelayIsDropped) {
+  ClientOptions quick;
+  quick.idleTimeout = 400ms;
+  bool done = RunCoro([&]() -> asio::awaitable<void> {
+    auto conn = co_await connectListening(quick);
+    if (!conn) co_return;
+    auto c = &conn->client;
+    auto listen = conn->listen;
+    relay_->Command(R"({"op":"trickle","interval":40})");
+    EXPECT_TRUE(co_await Eventually([&] { return listen->ended; }, 5s));
+    EXPECT_EQ(listen->error, "no complete message for 400ms");
+    co_await (*c)->Disconnect();
+  });
+  EXPECT_TRUE(done);
 }
 
 // A client released while a read is in flight: a read that had already
@@ -726,21 +745,6 @@ TEST_F(TlsTest, VerifiesChainAndName) {
     EXPECT_TRUE(done) << tc.label;
     std::system(("rm -rf " + dir).c_str());
   }
-}
-
-TEST(SleepForTest, EndsEarlyWhenTheSignalFires) {
-  base::RunSignal signal;
-  bool done = RunCoro(
-      [&]() -> asio::awaitable<void> {
-        EXPECT_TRUE(co_await SleepFor(signal, 1ms));
-        auto ex = co_await asio::this_coro::executor;
-        asio::steady_timer fire(ex, 20ms);
-        fire.async_wait([&](boost::system::error_code) { signal.Fire(); });
-        EXPECT_FALSE(co_await SleepFor(signal, 1h));
-        EXPECT_FALSE(co_await SleepFor(signal, 1ms));
-      },
-      5s);
-  EXPECT_TRUE(done);
 }
 
 }  // namespace

@@ -20,6 +20,11 @@
 //   hang      reads the request and never answers
 //   endless   200 with a body that never ends
 //   reset     destroys the connection once the request has arrived
+//   endlessheader, endlessext, endlesstrailer
+//             200 whose head, first chunk extension or trailer never ends
+//             (written straight to the socket, as no HTTP library sends them)
+//   early413  413 as soon as the request's head has arrived, without reading
+//             the body, then closes the connection
 // <base> is the scheme and the request's Host header. The behaviours that
 // accept (ok, created, nourl, cdn, badurl, mismatch, slow) check the authorisation
 // first and answer 401 with an X-Reason header when it fails; every listener
@@ -113,6 +118,13 @@ function handler(behaviour, port) {
       req.socket.destroy();
       return;
     }
+    if (behaviour === 'early413') {
+      uploads.push({ port, behaviour, status: 413, reason: '', size: 0, sha256: '', contentType: null, authorization: null, auth: null });
+      res.writeHead(413, { 'Content-Type': 'text/plain', Connection: 'close' });
+      res.end('payload too large: not read');
+      setTimeout(() => req.socket.destroy(), 100);
+      return;
+    }
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
@@ -175,6 +187,25 @@ function handler(behaviour, port) {
               if (!res.destroyed) res.once('drain', more);
             };
             res.on('close', () => {});
+            more();
+          });
+        case 'endlessheader':
+        case 'endlessext':
+        case 'endlesstrailer':
+          return answer(200, () => {
+            const sock = req.socket;
+            const head = {
+              endlessheader: 'HTTP/1.1 200 OK\r\nX-Long: ',
+              endlessext: 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;ext=',
+              endlesstrailer: 'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nnot js\r\n0\r\nX-Trailer: ',
+            }[behaviour];
+            sock.write(head);
+            const chunk = 'a'.repeat(16384);
+            const more = () => {
+              while (!sock.destroyed && sock.write(chunk)) {}
+              if (!sock.destroyed) sock.once('drain', more);
+            };
+            sock.on('error', () => {});
             more();
           });
         default:

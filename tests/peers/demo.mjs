@@ -105,7 +105,8 @@ const builtIn = readFileSync(join(here, '..', '..', 'src', 'service', 'settings.
   .map((u) => u.replace(/^"(?:wss|https):\/\//, '').replace(/"$/, ''));
 const hosts = ['127.0.0.1 localhost', `127.0.0.1 ${relayHost}`, ...builtIn.map((h) => `127.0.0.9 ${h}`)];
 writeFileSync(join(scratch, 'hosts'), hosts.join('\n') + '\n');
-const flags = ['-watch', `ws://127.0.0.1:${port}`, '-memory', memory, '-rate-limit', '60', '-verbose', ...extraFlags];
+const flags = ['-watch', `ws://127.0.0.1:${port}`, '-memory', memory, '-rate-limit', '60', '-verbose',
+  '-allow-private-relays', ...extraFlags];
 const script = 'mount --bind "$1" /etc/hosts && shift && exec "$@"';
 const service = start(
   'unshare',

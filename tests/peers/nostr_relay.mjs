@@ -25,11 +25,22 @@
 //                               socket (pings go unanswered); with partial,
 //                               first sends the head of a frame whose rest
 //                               never comes
+//   {"op":"trickle","interval":ms}  starts a text frame of 65535 bytes on every
+//                               client and sends one byte of it per interval
 //   {"op":"mode","silent":b,"closed":b,"noOk":b,"hangup":b,"reset":b}
 //                               silent: read nothing and answer nothing;
 //                               closed: answer REQ with "CLOSED"; noOk: store
 //                               events but send no OK; hangup: close (1000)
-//                               on REQ; reset: destroy the socket on REQ
+//                               on REQ; reset: destroy the socket on REQ;
+//                               replayDrop: answer REQ as usual, then close
+//                               (1000); partial: send only the newest stored
+//                               event that matches a REQ, then destroy the
+//                               socket before "EOSE"; flood: answer EVENT with
+//                               200 NOTICEs of 1,000 bytes, then OK true;
+//                               huge: answer EVENT with a NOTICE of 1 MiB,
+//                               then OK true; foreignOk: answer EVENT with an
+//                               event, an OK false for another id and a
+//                               NOTICE before its own OK
 //   {"op":"stats"}              {"clients":n,"connections":total,"reqs":[raw REQ texts],
 //                               "closeCodes":[codes of the clients' closes, as the relay saw them],
 //                               "serverNames":[names the TLS clients sent by SNI]}
@@ -112,11 +123,12 @@ const keyFile = arg('--tls-key', '');
 let repo = new MemoryRepository();
 let relay = new NostrRelay(repo, { filterResultCacheTtl: 0, eventHandlingResultCacheTtl: 0, logLevel: 3 });
 const validator = new Validator();
-const mode = { silent: false, closed: false, noOk: false, hangup: false, reset: false };
+const mode = { silent: false, closed: false, noOk: false, hangup: false, reset: false, replayDrop: false, partial: false, flood: false, huge: false, foreignOk: false };
 let reqs = [];
 let connections = 0;
 let closeCodes = [];
 const frozen = new Set();
+const tricklers = new Set();
 let serverNames = [];
 
 const server = certFile
@@ -137,6 +149,20 @@ wss.on('connection', (ws, req) => {
     } catch {
       return;
     }
+    if (Array.isArray(parsed) && parsed[0] === 'EVENT' && parsed[1] && (mode.flood || mode.huge || mode.foreignOk)) {
+      const ok = JSON.stringify(['OK', parsed[1].id, true, '']);
+      if (mode.flood) for (let i = 0; i < 200; i++) ws.send(JSON.stringify(['NOTICE', 'n'.repeat(1000)]));
+      if (mode.huge) ws.send(JSON.stringify(['NOTICE', 'n'.repeat(1 << 20)]));
+      if (mode.foreignOk) {
+        ws.send(JSON.stringify(['EVENT', 'x', parsed[1]]));
+        ws.send(JSON.stringify(['OK', 'f'.repeat(64), false, 'not yours']));
+        ws.send(JSON.stringify(['NOTICE', 'hello']));
+        ws.send(JSON.stringify(['OK', parsed[1].id, false, 'blocked: this one is yours']));
+        return;
+      }
+      ws.send(ok);
+      return;
+    }
     if (Array.isArray(parsed) && parsed[0] === 'REQ') {
       reqs.push(text);
       if (mode.closed) {
@@ -151,6 +177,14 @@ wss.on('connection', (ws, req) => {
         ws.terminate();
         return;
       }
+      if (mode.partial) {
+        const found = parsed.slice(2).flatMap((f) => repo.find(f));
+        found.sort((a, b) => b.created_at - a.created_at);
+        if (found.length > 0) ws.send(JSON.stringify(['EVENT', parsed[1], found[0]]));
+        setTimeout(() => ws.terminate(), 50);
+        return;
+      }
+      if (mode.replayDrop) setTimeout(() => ws.close(1000, ''), 100);
     }
     try {
       const message = await validator.validateIncomingMessage(data);
@@ -238,6 +272,19 @@ async function handle(cmd) {
       }
       return { frozen: n };
     }
+    case 'trickle': {
+      let n = 0;
+      for (const ws of wss.clients) {
+        ws._socket.write(Buffer.from([0x81, 126, 0xff, 0xff]));
+        const timer = setInterval(() => {
+          if (ws._socket.destroyed) clearInterval(timer);
+          else ws._socket.write('a');
+        }, cmd.interval ?? 50);
+        tricklers.add(timer);
+        n++;
+      }
+      return { trickling: n };
+    }
     case 'notice': {
       const head = '["NOTICE","';
       const tail = '"]';
@@ -273,6 +320,8 @@ async function handle(cmd) {
       for (const k of Object.keys(mode)) mode[k] = false;
       for (const ws of frozen) ws.terminate();
       frozen.clear();
+      for (const t of tricklers) clearInterval(t);
+      tricklers.clear();
       await relay.destroy();
       repo = new MemoryRepository();
       relay = new NostrRelay(repo, { filterResultCacheTtl: 0, eventHandlingResultCacheTtl: 0, logLevel: 3 });

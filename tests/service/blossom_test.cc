@@ -124,6 +124,7 @@ UploadOptions testOptions(std::vector<std::string> servers) {
   UploadOptions o;
   o.servers = std::move(servers);
   o.requestTimeout = 10s;
+  o.addressRule = nullptr;  // the test servers are on loopback
   return o;
 }
 
@@ -138,8 +139,9 @@ UploadOptions runOptions(const BlossomServer& server, size_t n, const FakeExecut
 
 // A table of server answers and what the upload makes of each.
 TEST(UploadBlobTest, ServerAnswers) {
-  const std::vector<std::string> behaviours = {"ok",      "created",  "nourl",    "cdn",     "badurl", "mismatch",
-                                               "notjson", "toolarge", "redirect", "endless", "reset"};
+  const std::vector<std::string> behaviours = {
+      "ok",       "created", "nourl", "cdn",           "badurl",     "mismatch",       "notjson", "toolarge",
+      "redirect", "endless", "reset", "endlessheader", "endlessext", "endlesstrailer", "early413"};
   auto server = BlossomServer::Start({.behaviours = behaviours});
   ASSERT_NE(server, nullptr) << "the test server did not start (node and tests/peers/node_modules needed)";
   const std::string data = "the executable's bytes\n";
@@ -174,6 +176,15 @@ TEST(UploadBlobTest, ServerAnswers) {
       // Reading stops at 64 KiB; the cut-off body is no JSON.
       {"endless", "", "parse response: *"},
       {"reset", "", "put " + base("reset") + "/upload: *"},
+      // At most 64 KiB of answer is read in all, whatever part of it never
+      // ends: a head that does not fit fails the request (the parser's own
+      // head limit is smaller still), and past the head reading stops with
+      // what arrived.
+      {"endlessheader", "", "put " + base("endlessheader") + "/upload: header limit exceeded"},
+      {"endlessext", "", "parse response: *"},
+      {"endlesstrailer", "", "parse response: *"},
+      // An answer before the body was read is reported, not the broken write.
+      {"early413", "", "HTTP 413: payload too large: not read"},
   };
   for (const auto& c : cases) {
     auto r = upload(signal, base(c.behaviour), data, id, testOptions({}));
@@ -199,13 +210,44 @@ TEST(UploadBlobTest, ServerAnswers) {
   for (auto rec : uploads.list()) {
     ++n;
     std::string_view behaviour = rec["behaviour"].get_string().value();
+    if (behaviour == "early413") continue;
     EXPECT_EQ(rec["sha256"].get_string().value(), digest) << behaviour;
     EXPECT_EQ(rec["size"].get_int64().value(), static_cast<int64_t>(data.size())) << behaviour;
     EXPECT_EQ(rec["contentType"].get_string().value(), "application/octet-stream") << behaviour;
     EXPECT_EQ(rec["reason"].get_string().value(), "") << behaviour << ": the server refused the authorisation";
   }
-  // "reset" drops the connection before the body is read, so it keeps no record.
+  // "reset" drops the connection before the body is read, so it keeps no
+  // record; "early413" keeps one without the body, checked below.
   EXPECT_EQ(n, behaviours.size() - 1);
+}
+
+// A server that refuses a large upload as soon as it sees the request's
+// head: its answer is what the upload reports, not the write that broke when
+// the server stopped reading.
+TEST(UploadBlobTest, AnswerBeforeTheBodyIsRead) {
+  auto server = BlossomServer::Start({.behaviours = {"early413"}});
+  ASSERT_NE(server, nullptr);
+  const std::string data(32 << 20, 'q');
+  auto id = newIdentity();
+  base::RunSignal signal;
+  auto r = upload(signal, server->Base(0), data, id, testOptions({}));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "HTTP 413: payload too large: not read");
+}
+
+// Blob servers' names may lead only to public addresses unless the operator
+// allows private ones: the rule applies to the address dialled.
+TEST(UploadBlobTest, PrivateAddressesRefusedByDefault) {
+  auto server = BlossomServer::Start({.behaviours = {"ok"}});
+  ASSERT_NE(server, nullptr);
+  auto id = newIdentity();
+  base::RunSignal signal;
+  UploadOptions opts = testOptions({});
+  opts.addressRule = net::PublicAddress;
+  auto r = upload(signal, server->Base(0), "bytes", id, opts);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Text(), "put " + server->Base(0) + "/upload: address 127.0.0.1 is not public");
+  EXPECT_EQ(Uploads(server->Log()).list().size(), 0u);
 }
 
 // The server checks the authorisation (kind, id, signature, times, "t" and

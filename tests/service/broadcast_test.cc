@@ -1,13 +1,10 @@
 #include "service/broadcast.h"
+#include "service/publication.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -82,39 +79,21 @@ TEST(VerdictContentTest, ThreeEndings) {
   EXPECT_TRUE(text.ends_with("\n" + std::string(projectLink) + "\n")) << text;
 }
 
-// The pool refuses loopback addresses, so a test that publishes through the
-// pool moves its process (still single-threaded at that point: each test runs
-// in a process of its own) into a private mount namespace whose hosts file
-// names the test relay. Needs root; false otherwise.
-bool nameRelaysInHostsFile(const std::string& lines) {
-  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  char tmpl[] = "/tmp/quorvel-publish-hosts-XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) return false;
-  std::string text = "127.0.0.1 localhost\n" + lines;
-  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  close(fd);
-  bool mounted = written && mount(tmpl, "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
-  unlink(tmpl);  // the bind mount keeps the file's contents
-  return mounted;
+// The tests' pools take loopback relays, as an operator's -allow-private-relays
+// does, and their publications dial them (the address rule is injected).
+std::shared_ptr<RelayPool> privatePool(std::vector<std::string_view> seeds) {
+  return NewRelayPool(seeds, 10, PoolRules{.allowPrivate = true});
 }
 
-// The test relay's name in the pool tests, and one that refuses connections.
-constexpr const char* kRelayName = "publish-relay.quorvel.test";
-constexpr const char* kRefusingName = "refusing-relay.quorvel.test";
+PublishOptions anyAddress() {
+  PublishOptions opt;
+  opt.connection.addressRule = nullptr;
+  return opt;
+}
 
 // One relay for the suite, on 127.0.0.2. Each test resets it.
 class PublishTest : public ::testing::Test {
  protected:
-  // The relay's URL under its host name; skips the test where names cannot be
-  // given (not root).
-  std::string namedRelayURL() {
-    if (!nameRelaysInHostsFile(std::string("127.0.0.2 ") + kRelayName + "\n127.0.0.3 " + kRefusingName + "\n"))
-      return "";
-    return std::string("ws://") + kRelayName + ":" + std::to_string(relay_->Port());
-  }
-
   static void SetUpTestSuite() { relay_ = TestRelay::Start({.host = "127.0.0.2"}).release(); }
   static void TearDownTestSuite() {
     delete relay_;
@@ -153,16 +132,14 @@ class PublishTest : public ::testing::Test {
 };
 
 TEST_F(PublishTest, SignedRepliesWithFreshKeysReachThePoolAndTheCountsAreLogged) {
-  const std::string url = namedRelayURL();
-  if (url.empty()) GTEST_SKIP() << "needs root for a private mount namespace";
+  const std::string url = relay_->URL();
   LogCapture log;
   // The test relay, and a relay that refuses connections.
-  const std::string refusing = std::string("ws://") + kRefusingName + ":1";
-  std::vector<std::string_view> seeds = {url, refusing};
-  auto pool = NewRelayPool(seeds, 10);
+  const std::string refusing = "ws://127.0.0.3:1";
+  auto pool = privatePool({url, refusing});
   ASSERT_EQ(pool->Size(), 2);
   auto blob = std::make_shared<BlobInfo>(BlobInfo{std::string(64, 'c'), {"https://blobs.example/c"}});
-  auto broadcaster = NewBroadcaster(pool, blob);
+  auto broadcaster = NewBroadcaster(pool, blob, anyAddress());
   auto note = signedNote("a note that reads as machine-written, twice over");
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
@@ -202,6 +179,22 @@ TEST_F(PublishTest, SignedRepliesWithFreshKeysReachThePoolAndTheCountsAreLogged)
   EXPECT_EQ(log.Count(" broadcasting to 2 relays for event " + note->ID.substr(0, 12) + "\n"), 2u) << text;
   EXPECT_EQ(log.Count(" result: accepted=1 rejected=0 failed=1 (of 2 relays) re: nostr:" + ref(*note) + "\n"), 2u)
       << text;
+}
+
+// Pool relays are named by strangers: by default a publication dials only
+// public addresses, whatever the name resolves to, and counts the others as
+// failed without connecting.
+TEST_F(PublishTest, PrivateAddressesAreNotDialledByDefault) {
+  LogCapture log;
+  const std::string before = TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "connections");
+  auto pool = privatePool({relay_->URL(), "ws://localhost:" + std::to_string(relay_->Port())});
+  auto broadcaster = NewBroadcaster(pool, nullptr);
+  auto note = signedNote("no verdict may reach inside");
+  base::RunSignal signal;
+  broadcaster->PublishVerdict(signal, note, aiVerdict());
+  EXPECT_EQ(log.Count(" result: accepted=0 rejected=0 failed=2 (of 2 relays) re: nostr:" + ref(*note) + "\n"), 1u)
+      << log.Text();
+  EXPECT_EQ(TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "connections"), before);
 }
 
 TEST_F(PublishTest, EmptyPoolReportsZeroOfZero) {
@@ -256,7 +249,7 @@ TEST_F(PublishTest, EachRelayCountsOnceByItsAnswer) {
     relay_->Command(std::string(R"({"op":"mode")") + c.mode + "}");
     Executor ex;
     base::RunSignal signal;
-    PublishOptions opt;
+    PublishOptions opt = anyAddress();
     opt.limits.perRelay = 400ms;
     auto pub = StartPublication(ex.io.get_executor(), signal, nullptr, c.urls, c.event, opt);
     EXPECT_TRUE(pub->WaitAll(10s)) << c.label;
@@ -270,7 +263,7 @@ TEST_F(PublishTest, SilentRelayFailsOnlyWhenItsTimeIsUp) {
   relay_->Command(R"({"op":"mode","silent":true})");
   Executor ex;
   base::RunSignal signal;
-  PublishOptions opt;
+  PublishOptions opt = anyAddress();
   opt.limits.perRelay = 1500ms;
   auto pub = StartPublication(ex.io.get_executor(), signal, nullptr, {relay_->URL()}, signedNote("hello?"), opt);
   EXPECT_FALSE(pub->WaitAll(300ms)) << "counted before the relay's time was up";
@@ -283,7 +276,7 @@ TEST_F(PublishTest, CancellationFailsEveryOutstandingRelayAtOnce) {
   relay_->Command(R"({"op":"mode","silent":true})");
   Executor ex;
   base::RunSignal signal;
-  PublishOptions opt;  // the real 10 s per relay
+  PublishOptions opt = anyAddress();  // the real 10 s per relay
   const std::string url = relay_->URL();
   auto pub = StartPublication(ex.io.get_executor(), signal, nullptr, {url, url, url, "ws://127.0.0.2:1"},
                               signedNote("cut short"), opt);
@@ -302,14 +295,12 @@ TEST_F(PublishTest, CancellationFailsEveryOutstandingRelayAtOnce) {
 // call, the caller's signal and the event, and nothing reports them later.
 TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
   relay_->Command(R"({"op":"mode","silent":true})");
-  const std::string url = namedRelayURL();
-  if (url.empty()) GTEST_SKIP() << "needs root for a private mount namespace";
+  const std::string url = relay_->URL();
   LogCapture log;
-  std::vector<std::string_view> seeds = {url};
-  PublishOptions opt;
+  PublishOptions opt = anyAddress();
   opt.limits = {.perRelay = 600ms, .perVerdict = 100ms};
   {
-    auto broadcaster = NewBroadcaster(NewRelayPool(seeds, 10), nullptr, opt);
+    auto broadcaster = NewBroadcaster(privatePool({url}), nullptr, opt);
     {
       base::RunSignal signal;
       auto note = signedNote("waited for briefly");
@@ -321,7 +312,7 @@ TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
     std::this_thread::sleep_for(1200ms);  // the task meets its own limit after the caller is gone
     // Left behind again; this time the broadcaster goes first and ends it.
     opt.limits.perRelay = 10s;
-    auto second = NewBroadcaster(NewRelayPool(seeds, 10), nullptr, opt);
+    auto second = NewBroadcaster(privatePool({url}), nullptr, opt);
     base::RunSignal signal;
     second->PublishVerdict(signal, signedNote("and again"), aiVerdict());
     auto start = std::chrono::steady_clock::now();

@@ -17,7 +17,7 @@ TEST(FlagsTest, ParsesTheCommandLine) {
     bool verbose = false;
     std::string watch = "wss://relay.damus.io";
     double threshold = 0.5;
-    std::vector<std::string> rest;
+    std::vector<std::string> rest = {};
   } cases[] = {
       {{}, ""},
       {{"-window", "20"}, "", 20},
@@ -68,7 +68,20 @@ TEST(FlagsTest, ParsesTheCommandLine) {
     EXPECT_EQ(o.verbose, c.verbose) << label;
     EXPECT_EQ(o.watch, c.watch) << label;
     EXPECT_EQ(o.threshold, c.threshold) << label;
+    EXPECT_FALSE(o.allowPrivateRelays) << label;
   }
+}
+
+// Off by default: pool relays and blob servers on private addresses are
+// the operator's explicit choice.
+TEST(FlagsTest, AllowPrivateRelays) {
+  std::string err;
+  auto on = ParseCommandLine({"-allow-private-relays"}, err);
+  ASSERT_TRUE(std::holds_alternative<Options>(on)) << err;
+  EXPECT_TRUE(std::get<Options>(on).allowPrivateRelays);
+  auto off = ParseCommandLine({"-allow-private-relays=false"}, err);
+  ASSERT_TRUE(std::holds_alternative<Options>(off)) << err;
+  EXPECT_FALSE(std::get<Options>(off).allowPrivateRelays);
 }
 
 TEST(FlagsTest, RestAfterFlags) {
@@ -90,7 +103,7 @@ TEST(FlagsTest, HelpPrintsUsageWithEveryFlag) {
     for (const char* name : {"-watch string", "-memory string", "-troll-memory string", "-troll-passes int",
                              "-troll-threshold float", "-passes int", "-window int", "-workers int",
                              "-rate-limit int", "-min-content int", "-threshold float", "-max-relays int",
-                             "-verbose", "-judge string"}) {
+                             "-allow-private-relays", "-verbose", "-judge string"}) {
       EXPECT_NE(out.find(name), std::string::npos) << name;
     }
     EXPECT_NE(out.find("max tokens per sample (default 500)"), std::string::npos);

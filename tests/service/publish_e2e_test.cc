@@ -199,7 +199,7 @@ TEST_F(PublishEndToEndTest, VerdictsReachThePoolSignedAndCiteTheUploadedExecutab
   setenv("SSL_CERT_FILE", (dir_ + "/ca.pem").c_str(), 1);
   testing::ServiceProcess service(
       {"-memory", store_, "-passes", "1", "-min-content", "10", "-threshold", "0.5", "-rate-limit", "600",
-       "-workers", "1", "-watch", watch->URL()},
+       "-workers", "1", "-allow-private-relays", "-watch", watch->URL()},
       {"unshare", "-m", "--propagation", "private", "sh", "-c",
        "mount --bind \"$0\" /etc/hosts && exec \"$@\"", writeHosts()});
   unsetenv("SSL_CERT_FILE");

@@ -130,11 +130,113 @@ TEST(NormalizeURLTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(normalizeURL(c.in), c.want) << c.label;
 }
 
-nostr::Event relayList(nostr::Tags tags) {
+nostr::Event relayList(nostr::Tags tags, std::string author = std::string(64, 'a')) {
   nostr::Event ev;
   ev.Kind = 10002;
+  ev.ID = std::string(64, '1');
+  ev.Pubkey = std::move(author);
   ev.Tags = std::move(tags);
   return ev;
+}
+
+// With -allow-private-relays the pool takes hosts of every range, as a
+// private network or the demonstration needs; malformed URLs stay refused.
+TEST(NormalizeURLTest, AllowPrivateTable) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"ws://127.0.0.1:7777", "ws://127.0.0.1:7777"},
+      {"ws://localhost:7777/", "ws://localhost:7777"},
+      {"wss://10.0.0.5", "wss://10.0.0.5"},
+      {"ws://[::1]:80", "ws://[::1]:80"},
+      {"wss://intranet", "wss://intranet"},
+      {"wss://relay.example.com", "wss://relay.example.com"},
+      {"https://relay.example.com", ""},
+      {"wss://user@relay.example.com", ""},
+      {"wss://relay.example.com:0", ""},
+      {"wss://relay example.com", ""},
+      {"wss://relay..example.com", ""},
+      {"ws://[]", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalizeURL(c.in, true), c.want) << c.in;
+  EXPECT_EQ(normalizeURL("ws://127.0.0.1:7777"), "") << "refused without the operator's consent";
+}
+
+TEST(PoolHostKeyTest, PathsPortsAndCaseCountAgainstOneHost) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"wss://relay.example.com", "relay.example.com"},
+      {"wss://Relay.Example.COM/nostr", "relay.example.com"},
+      {"ws://relay.example.com:4848/a/b", "relay.example.com"},
+      {"wss://relay.example.com?x=1", "relay.example.com"},
+      {"wss://[2001:db8::1]:443/r", "[2001:db8::1]"},
+      {"wss://93.184.216.34:7447", "93.184.216.34"},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(poolHostKey(url), want) << url;
+}
+
+// One list, one author or one host cannot fill the pool; honest lists that
+// come later still grow it.
+TEST(RelayPoolTest, FairShares) {
+  std::vector<std::string_view> seeds = {"wss://seed.example.com"};
+  auto pool = NewRelayPool(seeds, 1000);
+
+  // 2,000 URLs of one host, told apart by path and port: two enter.
+  nostr::Tags oneHost;
+  for (int i = 0; i < 2000; ++i) {
+    oneHost.push_back({"r", "wss://chosen.example.net:" + std::to_string(1000 + i % 60000) + "/p" + std::to_string(i)});
+  }
+  auto o = pool->Ingest(relayList(oneHost, std::string(64, 'a')));
+  EXPECT_EQ(o.added, 2);
+  EXPECT_EQ(o.overHost, 1998);
+  EXPECT_EQ(pool->Size(), 3);
+
+  // 2,000 URLs of distinct hosts from another author: the list share.
+  nostr::Tags manyHosts;
+  for (int i = 0; i < 2000; ++i) manyHosts.push_back({"r", "wss://r" + std::to_string(i) + ".example.org"});
+  o = pool->Ingest(relayList(manyHosts, std::string(64, 'b')));
+  EXPECT_EQ(o.added, 20);
+  EXPECT_EQ(o.overList, 1980);
+  EXPECT_EQ(pool->Size(), 23);
+
+  // The same author's next list (relay lists are replaced, so a new version
+  // comes along): the author's share is spent.
+  nostr::Tags more;
+  for (int i = 0; i < 5; ++i) more.push_back({"r", "wss://more" + std::to_string(i) + ".example.org"});
+  o = pool->Ingest(relayList(more, std::string(64, 'b')));
+  EXPECT_EQ(o.added, 0);
+  EXPECT_EQ(o.overAuthor, 5);
+
+  // An honest list afterwards still grows the pool, except for a host that
+  // already has its share (the seed's host has one URL, so one more fits).
+  o = pool->Ingest(relayList({{"r", "wss://honest.example.com"},
+                              {"r", "wss://seed.example.com/other"},
+                              {"r", "wss://SEED.example.com:444"},
+                              {"r", "wss://chosen.example.net/again"}},
+                             std::string(64, 'c')));
+  EXPECT_EQ(o.added, 2);
+  EXPECT_EQ(o.overHost, 2);
+  EXPECT_EQ(pool->Size(), 25);
+  auto urls = pool->URLs();
+  EXPECT_NE(std::find(urls.begin(), urls.end(), "wss://honest.example.com"), urls.end());
+}
+
+TEST(RelayPoolTest, RefusalsAreLoggedOncePerList) {
+  struct Case {
+    const char* label;
+    IngestOutcome outcome;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing left out", {.added = 3}, ""},
+      {"only a full pool", {.added = 0, .poolFull = 7}, ""},
+      {"every share",
+       {.added = 20, .overList = 5, .overHost = 2, .overAuthor = 1},
+       "relay list 111111111111 by aaaaaaaaaaaa: added 20, left out 8 (over the list share of 20: 5, the author "
+       "share of 20: 1, the host share of 2: 2)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ingestLogLine(relayList({}), c.outcome, PoolRules{}), c.want) << c.label;
 }
 
 TEST(RelayPoolTest, SeedsAndLimits) {
@@ -147,9 +249,14 @@ TEST(RelayPoolTest, SeedsAndLimits) {
   std::vector<std::string_view> odd = {" wss://a.example.com/ ", "wss://a.example.com", "ws://localhost", "nope"};
   auto pool = NewRelayPool(odd, 0);
   EXPECT_EQ(pool->URLs(), std::vector<std::string>{"wss://a.example.com"});
-  nostr::Tags many;
-  for (int i = 0; i < 1100; ++i) many.push_back({"r", "wss://r" + std::to_string(i) + ".example.com"});
-  pool->Ingest(relayList(many));
+  // 55 authors' lists of 20 relays each: the pool stops at 1000.
+  for (int author = 0; author < 55; ++author) {
+    nostr::Tags many;
+    for (int i = 0; i < 20; ++i) {
+      many.push_back({"r", "wss://r" + std::to_string(author) + "-" + std::to_string(i) + ".example.com"});
+    }
+    pool->Ingest(relayList(many, std::to_string(author)));
+  }
   EXPECT_EQ(pool->Size(), 1000) << "max 0 means 1000";
 }
 
@@ -466,6 +573,99 @@ TEST_F(WatchLoopTest, LastingConnectionResetsTheBackoff) {
   using std::chrono::seconds;
   std::vector<std::chrono::nanoseconds> want = {seconds(1), seconds(2), seconds(1), seconds(1)};
   EXPECT_EQ(waits, want) << log_.Text();
+}
+
+// A relay that replays the same stored note on every connection and then
+// drops it: only the first delivery is news, so after it the delays grow as
+// for any useless connection instead of starting over every second.
+TEST_F(WatchLoopTest, ReplayedNotesDoNotResetTheBackoff) {
+  relay_->Command(
+      R"({"op":"notes","count":1,"kind":1,"content":"one stored note, replayed for ever","createdAt":1700000100})");
+  relay_->Command(R"({"op":"mode","replayDrop":true})");
+  WorkQueue work(kWorkCapacity);
+  std::vector<std::string_view> seeds;
+  auto pool = NewRelayPool(seeds, 0);
+  std::mutex mu;
+  std::vector<std::chrono::nanoseconds> waits;
+  WatchOptions opt;
+  opt.unixNow = [] { return int64_t{1700000000}; };
+  opt.wait = [&](const base::RunSignal& signal, std::chrono::nanoseconds d) -> asio::awaitable<bool> {
+    std::lock_guard lock(mu);
+    waits.push_back(d);
+    if (waits.size() >= 4) const_cast<base::RunSignal&>(signal).Fire();
+    co_return !signal.Fired();
+  };
+  RunningLoop loop(relay_->URL(), work, *pool, 20, opt);
+  ASSERT_TRUE(WaitFor([&] { return loop.done.wait_for(0s) == std::future_status::ready; }, 30s)) << log_.Text();
+  loop.Stop();
+  using std::chrono::seconds;
+  std::vector<std::chrono::nanoseconds> want = {seconds(1), seconds(1), seconds(2), seconds(4)};
+  EXPECT_EQ(waits, want) << log_.Text();
+  EXPECT_EQ(work.Size(), 1u) << "the note is judged once";
+}
+
+// A connection lost while the relay was still sending its stored events
+// (newest first) has not delivered the older ones: the next subscription
+// asks from the same point again, and the older note still arrives.
+TEST_F(WatchLoopTest, SinceAdvancesOnlyAfterTheStoredEventsEnded) {
+  auto older = TestRelay::Strings(relay_->Command(
+      R"({"op":"notes","count":1,"kind":1,"content":"the older stored note, long enough","createdAt":1700000100})"),
+      "ids");
+  auto newer = TestRelay::Strings(relay_->Command(
+      R"({"op":"notes","count":1,"kind":1,"content":"the newer stored note, long enough","createdAt":1700000400})"),
+      "ids");
+  ASSERT_EQ(older.size(), 1u);
+  ASSERT_EQ(newer.size(), 1u);
+  relay_->Command(R"({"op":"mode","partial":true})");
+  WorkQueue work(kWorkCapacity);
+  std::vector<std::string_view> seeds;
+  auto pool = NewRelayPool(seeds, 0);
+  WatchOptions opt;
+  opt.unixNow = [] { return int64_t{1700000000}; };
+  std::promise<void> healed;
+  auto healedFuture = healed.get_future().share();
+  std::atomic<int> waits = 0;
+  opt.wait = [&, healedFuture](const base::RunSignal& signal, std::chrono::nanoseconds) -> asio::awaitable<bool> {
+    if (++waits == 1) healedFuture.wait_for(10s);
+    co_return !signal.Fired();
+  };
+  RunningLoop loop(relay_->URL(), work, *pool, 20, opt);
+  ASSERT_TRUE(WaitFor([&] { return waits.load() == 1; })) << log_.Text();
+  relay_->Command(R"({"op":"mode","partial":false})");
+  healed.set_value();
+  ASSERT_TRUE(waitSubscribed(2)) << log_.Text();
+  ASSERT_TRUE(WaitFor([&] { return work.Size() == 2; })) << log_.Text();
+  loop.Stop();
+  auto reqs = TestRelay::Strings(relay_->Command(R"({"op":"stats"})"), "reqs");
+  ASSERT_GE(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0], R"(["REQ","quorvel",{"kinds":[1],"since":1700000000},{"kinds":[10002]}])");
+  EXPECT_EQ(reqs[1], reqs[0]) << "since moved although the stored events never ended";
+  std::vector<std::string> queued;
+  while (auto ev = work.TryPop()) queued.push_back((*ev)->ID);
+  EXPECT_EQ(queued, (std::vector<std::string>{newer[0], older[0]}));
+}
+
+// A relay list over the shares is cut, and one line says what was left out.
+TEST_F(WatchLoopTest, OversizedRelayListIsCutWithOneLine) {
+  WorkQueue work(kWorkCapacity);
+  std::vector<std::string_view> seeds;
+  auto pool = NewRelayPool(seeds, 0);
+  RunningLoop loop(relay_->URL(), work, *pool, 20, WatchOptions{});
+  ASSERT_TRUE(waitSubscribed());
+  std::string tags = "[";
+  for (int i = 0; i < 300; ++i) tags += std::string(i ? "," : "") + R"(["r","wss://chosen.example.net/p)" + std::to_string(i) + R"("])";
+  for (int i = 0; i < 30; ++i) tags += R"(,["r","wss://h)" + std::to_string(i) + R"(.example.org"])";
+  tags += "]";
+  std::string list = signNotes(*relay_, R"("kind":10002,"tags":)" + tags);
+  send(*relay_, list);
+  ASSERT_TRUE(WaitFor([&] { return log_.Count("relay list ") == 1; })) << log_.Text();
+  loop.Stop();
+  EXPECT_EQ(pool->Size(), 20);
+  EXPECT_EQ(log_.Count("relay list " + idOf(list).substr(0, 12) + " by "), 1u) << log_.Text();
+  EXPECT_EQ(log_.Count(": added 20, left out 310 (over the list share of 20: 12, the author share of 20: 0, the "
+                       "host share of 2: 298)\n"),
+            1u)
+      << log_.Text();
 }
 
 // Notes posted while the loop reconnects still arrive: the next subscription

@@ -107,5 +107,28 @@ TEST(VerdictRuleTest, OneTokenPerVerdictAndDropsWithoutOne) {
   EXPECT_TRUE(fresh->Allow());
 }
 
+// After the interrupt a verdict cannot go out: no detection line claims one,
+// and no token is spent on it.
+TEST(VerdictRuleTest, NothingClaimedAfterTheInterrupt) {
+  auto t = std::chrono::steady_clock::now();
+  auto both = verdict(false, 0.9, "AI (90%)", 0.9, "MANIPULATION (90%)");
+  base::RunSignal shutdown;
+  shutdown.Fire();
+  for (bool verbose : {false, true}) {
+    auto limiter = NewRateLimiter(6, [t] { return t; });
+    LogCapture log;
+    int calls = 0;
+    EXPECT_FALSE(actOnVerdict(note(), both, {0.5, 0.05, verbose}, *limiter, [&] { ++calls; }, &shutdown));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(log.Count(" detection: "), 0u) << log.Text();
+    EXPECT_EQ(log.Text().empty(), !verbose) << log.Text();
+    if (verbose) {
+      EXPECT_NE(log.Text().find(" shutting down: not publishing verdict for aaaaaaaaaaaa\n"), std::string::npos)
+          << log.Text();
+    }
+    EXPECT_TRUE(limiter->Allow()) << "a token was spent";
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::service

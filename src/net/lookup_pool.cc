@@ -1,0 +1,210 @@
+#include "net/lookup_pool.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <system_error>
+
+namespace quorvel::net {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+// One caller waiting for a lookup; the query's thread hands it the answer.
+struct LookupPool::Waiter {
+  std::mutex mu;
+  bool done = false;
+  LookupAnswer answer;
+  // Wakes the waiting coroutine. Cleared under `mu` once it no longer waits,
+  // so the thread never posts to an executor that may be gone.
+  std::function<void()> wake;
+};
+
+// One query, shared by every caller that waits for the same host and port.
+struct LookupPool::Job {
+  std::string key, host, port;
+  std::vector<std::weak_ptr<Waiter>> waiters;
+};
+
+namespace {
+
+LookupAnswer getaddrinfoQuery(const std::string& host, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  LookupAnswer a;
+  a.rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+  a.savedErrno = errno;
+  if (a.rc == 0) {
+    auto results = Endpoints::create(res, host, port);
+    for (const auto& entry : results) a.endpoints.push_back(entry.endpoint());
+  }
+  if (res) ::freeaddrinfo(res);
+  return a;
+}
+
+error_code lookupError(int rc, int savedErrno) {
+  switch (rc) {
+    case EAI_AGAIN:
+      return asio::error::host_not_found_try_again;
+    case EAI_FAIL:
+      return asio::error::no_recovery;
+    case EAI_MEMORY:
+      return asio::error::no_memory;
+    case EAI_SERVICE:
+      return asio::error::service_not_found;
+    case EAI_SYSTEM:
+      return error_code(savedErrno, boost::system::system_category());
+    default:
+      return asio::error::host_not_found;
+  }
+}
+
+bool anyoneWaits(const LookupPool::Job& job) {
+  for (const auto& w : job.waiters)
+    if (!w.expired()) return true;
+  return false;
+}
+
+}  // namespace
+
+LookupPool::LookupPool(Limits limits, Query query)
+    : limits_(limits), query_(query ? std::move(query) : Query(getaddrinfoQuery)) {
+  for (size_t i = 0; i < limits_.threads; ++i) {
+    try {
+      threads_.emplace_back([this, i] { serve(i < limits_.operatorThreads); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+LookupPool::~LookupPool() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+size_t LookupPool::Queries() const {
+  std::lock_guard lock(mu_);
+  return queries_;
+}
+
+std::shared_ptr<LookupPool::Job> LookupPool::nextJob(bool operatorOnly, std::unique_lock<std::mutex>& lock) {
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !operatorJobs_.empty() || (!operatorOnly && !poolJobs_.empty()); });
+    if (stopping_) return nullptr;
+    auto& queue = !operatorJobs_.empty() ? operatorJobs_ : poolJobs_;
+    auto job = queue.front();
+    queue.pop_front();
+    // Nobody waits any more (the caller's deadline or signal ended it): the
+    // query is not worth a thread.
+    if (anyoneWaits(*job)) return job;
+    pending_.erase(job->key);
+  }
+}
+
+void LookupPool::serve(bool operatorOnly) {
+  std::unique_lock lock(mu_);
+  while (auto job = nextJob(operatorOnly, lock)) {
+    ++queries_;
+    lock.unlock();
+    LookupAnswer answer = query_(job->host, job->port);
+    lock.lock();
+    pending_.erase(job->key);
+    if (cache_.size() >= limits_.cacheEntries) {
+      // Expired entries go first; a cache full of live ones starts over.
+      auto now = std::chrono::steady_clock::now();
+      std::erase_if(cache_, [&](const auto& e) { return e.second.expires <= now; });
+      if (cache_.size() >= limits_.cacheEntries) cache_.clear();
+    }
+    auto lifetime = answer.rc == 0 ? limits_.answerLifetime : limits_.failureLifetime;
+    cache_[job->key] = Cached{std::chrono::steady_clock::now() + lifetime, answer};
+    auto waiters = std::move(job->waiters);
+    lock.unlock();
+    for (auto& weak : waiters) {
+      auto w = weak.lock();
+      if (!w) continue;
+      std::lock_guard wl(w->mu);
+      w->done = true;
+      w->answer = answer;
+      if (w->wake) w->wake();
+    }
+    lock.lock();
+  }
+}
+
+asio::awaitable<base::Result<Endpoints>> LookupPool::Lookup(const base::RunSignal& signal, std::string host,
+                                                            std::string port,
+                                                            std::chrono::steady_clock::time_point deadline,
+                                                            LookupLane lane) {
+  if (signal.Fired()) co_return base::Fail(base::Error::New(base::kCanceledText));
+  auto finish = [&](const LookupAnswer& a) -> base::Result<Endpoints> {
+    if (a.rc != 0) return base::Fail(base::Error::FromCode(lookupError(a.rc, a.savedErrno)));
+    return Endpoints::create(a.endpoints.begin(), a.endpoints.end(), host, port);
+  };
+  std::string key = host + '\0' + port;
+  auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(ex);
+  timer->expires_at(deadline);
+  auto waiter = std::make_shared<Waiter>();
+  waiter->wake = [ex, timer] { asio::post(ex, [timer] { timer->cancel(); }); };
+  // However this coroutine ends (also when destroyed unfinished with its
+  // io_context), the query's thread posts nothing afterwards.
+  struct StopWaking {
+    std::shared_ptr<Waiter> waiter;
+    ~StopWaking() {
+      std::lock_guard lock(waiter->mu);
+      waiter->wake = nullptr;
+    }
+  } stopWaking{waiter};
+  {
+    std::lock_guard lock(mu_);
+    if (auto hit = cache_.find(key); hit != cache_.end()) {
+      if (hit->second.expires > std::chrono::steady_clock::now()) co_return finish(hit->second.answer);
+      cache_.erase(hit);
+    }
+    if (threads_.empty()) {
+      co_return base::Fail(base::Error::FromCode(error_code(EAGAIN, boost::system::system_category())));
+    }
+    if (auto same = pending_.find(key); same != pending_.end()) {
+      same->second->waiters.push_back(waiter);
+    } else {
+      auto& queue = lane == LookupLane::Operator ? operatorJobs_ : poolJobs_;
+      size_t limit = lane == LookupLane::Operator ? limits_.operatorQueue : limits_.poolQueue;
+      if (queue.size() >= limit) co_return base::Fail(base::Error::New("lookup queue full"));
+      auto job = std::make_shared<Job>(Job{key, host, port, {waiter}});
+      queue.push_back(job);
+      pending_.emplace(key, job);
+      wake_.notify_all();
+    }
+  }
+  auto reg = signal.OnFire([timer, ex] { asio::post(ex, [timer] { timer->cancel(); }); });
+  co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+
+  std::lock_guard lock(waiter->mu);
+  waiter->wake = nullptr;
+  if (waiter->done && waiter->answer.rc == 0) co_return finish(waiter->answer);
+  if (signal.Fired()) co_return base::Fail(base::Error::New(base::kCanceledText));
+  if (!waiter->done) co_return base::Fail(base::Error::New(base::kDeadlineText));
+  co_return finish(waiter->answer);
+}
+
+LookupPool& SharedLookupPool() {
+  static LookupPool* shared = new LookupPool(LookupPool::Limits{});
+  return *shared;
+}
+
+}  // namespace quorvel::net

@@ -1,0 +1,117 @@
+// Host name lookups on a small, fixed pool of threads, with a bounded queue
+// and a short-lived cache of answers and failures.
+//
+// getaddrinfo cannot be interrupted, and a name server that does not answer
+// holds it for tens of seconds. A verdict goes to every relay of a pool that
+// strangers fill, so one thread per lookup would mean a thousand threads (and
+// a thousand queries) per verdict behind a silent name server, and at the
+// thread limit every lookup, the watch loop's too, would fail. Here a handful
+// of threads serve two lanes: the operator's own connections (the watch
+// relay, the upload) and the pool's. Some threads serve the operator's lane
+// alone, the others take it first, so pool lookups can never starve it. Each
+// lane's queue has a limit; past it a lookup fails at once. Lookups of one
+// name that wait at the same time share one query; answers are kept for a
+// short while, failures for a shorter one.
+//
+// A waiting caller stops waiting when its deadline passes or its signal
+// fires; the query itself runs on, and is skipped altogether when nobody
+// waits for it any more by the time a thread takes it.
+//
+// Thread safety: every member is safe from any thread; Lookup runs on the
+// calling coroutine's executor.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "base/run_signal.h"
+
+namespace quorvel::net {
+
+using Endpoints = boost::asio::ip::tcp::resolver::results_type;
+
+// Whose lookup it is: the operator's own connections, or the pool's.
+enum class LookupLane { Operator, Pool };
+
+// What one query found: getaddrinfo's status and errno, and the addresses.
+struct LookupAnswer {
+  int rc = 0;
+  int savedErrno = 0;
+  std::vector<boost::asio::ip::tcp::endpoint> endpoints;
+};
+
+class LookupPool {
+ public:
+  struct Limits {
+    // Enough for the start-up upload's servers and the watch relay to be
+    // looked up at once behind a silent name server.
+    size_t threads = 8;
+    size_t operatorThreads = 2;   // of them, serving the operator's lane alone
+    size_t operatorQueue = 16;    // lookups waiting for a thread, per lane
+    size_t poolQueue = 256;
+    std::chrono::steady_clock::duration answerLifetime = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration failureLifetime = std::chrono::seconds(5);
+    size_t cacheEntries = 1024;
+  };
+  using Query = std::function<LookupAnswer(const std::string& host, const std::string& port)>;
+
+  // `query` defaults to getaddrinfo. A thread that cannot be started leaves
+  // the pool smaller; with none, every lookup fails.
+  explicit LookupPool(Limits limits, Query query = nullptr);
+  // Stops the threads and joins them once their current query returns.
+  ~LookupPool();
+  LookupPool(const LookupPool&) = delete;
+  LookupPool& operator=(const LookupPool&) = delete;
+
+  // The addresses of `host` with `port`. Fails with "context canceled" once
+  // the signal fires, "context deadline exceeded" past the deadline, "lookup
+  // queue full" when the lane's queue is, or the lookup's own error.
+  boost::asio::awaitable<base::Result<Endpoints>> Lookup(const base::RunSignal& signal, std::string host,
+                                                         std::string port,
+                                                         std::chrono::steady_clock::time_point deadline,
+                                                         LookupLane lane);
+
+  // Queries run so far (cache hits and shared queries not counted).
+  size_t Queries() const;
+
+  struct Waiter;
+  struct Job;
+
+ private:
+  void serve(bool operatorOnly);
+  std::shared_ptr<Job> nextJob(bool operatorOnly, std::unique_lock<std::mutex>& lock);
+
+  const Limits limits_;
+  const Query query_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::deque<std::shared_ptr<Job>> operatorJobs_, poolJobs_;
+  std::map<std::string, std::shared_ptr<Job>> pending_;  // queued or running, by host and port
+  struct Cached {
+    std::chrono::steady_clock::time_point expires;
+    LookupAnswer answer;
+  };
+  std::map<std::string, Cached> cache_;
+  size_t queries_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+// The process's lookup pool: made on first use, never destroyed (a thread
+// may still be inside a query that no one waits for when the process ends).
+LookupPool& SharedLookupPool();
+
+}  // namespace quorvel::net

@@ -1,0 +1,264 @@
+#include "nostr/connection.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <utility>
+
+#include "base/format.h"
+#include "net/dial.h"
+#include "net/server_url.h"
+#include "net/tls_connect.h"
+#include "nostr/text_frames_as_binary.h"
+
+namespace quorvel::nostr {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kTupleAwaitable = asio::as_tuple(asio::use_awaitable);
+
+base::Error canceledError() { return base::Error::New(base::kCanceledText); }
+base::Error deadlineError() { return base::Error::New(base::kDeadlineText); }
+
+template <typename WebSocket>
+class Conn final : public Connection {
+ public:
+  template <typename... Args>
+  Conn(asio::any_io_executor ex, std::shared_ptr<net::TlsContext> tls, Args&&... args)
+      : Connection(std::move(ex), std::move(tls)), ws(std::forward<Args>(args)...) {}
+
+  WebSocket ws;
+
+  asio::awaitable<std::tuple<error_code, size_t>> Read(beast::flat_buffer& buf) override {
+    co_return co_await ws.async_read(buf, kTupleAwaitable);
+  }
+  void OnControlFrame(std::function<void()> callback) override {
+    ws.control_callback([callback = std::move(callback)](websocket::frame_type, beast::string_view) { callback(); });
+  }
+
+ protected:
+  asio::awaitable<error_code> writeText(std::string_view text) override {
+    ws.text(true);
+    auto [ec, n] = co_await ws.async_write(asio::buffer(text.data(), text.size()), kTupleAwaitable);
+    co_return ec;
+  }
+  asio::awaitable<error_code> closeFrame() override {
+    auto [ec] = co_await ws.async_close(websocket::close_code::normal, kTupleAwaitable);
+    co_return ec;
+  }
+  websocket::close_reason closeReason() const override { return ws.reason(); }
+  void closeSocket() override {
+    error_code ignored;
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  }
+};
+
+// Text frames are relabelled binary below the WebSocket layer, so a frame that
+// is not UTF-8 costs only itself (text_frames_as_binary.h).
+using PlainWebSocket = websocket::stream<TextFramesAsBinary<beast::tcp_stream>>;
+using TlsWebSocket = websocket::stream<TextFramesAsBinary<beast::ssl_stream<beast::tcp_stream>>>;
+
+// Gives the WebSocket the handshake deadline (and no idle limit yet),
+// refuses compression and sets the message limit.
+template <typename WebSocket>
+void configureWebSocket(WebSocket& ws, std::chrono::steady_clock::duration handshakeLeft, const DialOptions& o) {
+  websocket::stream_base::timeout t;
+  t.handshake_timeout = handshakeLeft;
+  t.idle_timeout = websocket::stream_base::none();
+  t.keep_alive_pings = false;
+  ws.set_option(t);
+  websocket::permessage_deflate pmd;
+  pmd.client_enable = false;
+  ws.set_option(pmd);
+  ws.read_message_max(o.maxMessage);
+  ws.auto_fragment(false);
+  // Written messages are masked through this buffer; an event fits twice.
+  if (o.lean) ws.write_buffer_bytes(2048);
+}
+
+// After the handshake: the handshake limit becomes the closing handshake's,
+// and a relay that stops sending, between messages or inside one, is pinged
+// after half the idle limit and dropped after the whole of it: a quiet but
+// live relay answers the ping, a stalled one cannot hold the connection.
+template <typename WebSocket>
+void setRunningLimits(WebSocket& ws, std::chrono::steady_clock::duration closeLimit,
+                      std::chrono::steady_clock::duration idleLimit) {
+  websocket::stream_base::timeout t;
+  t.handshake_timeout = closeLimit;
+  t.idle_timeout = idleLimit > std::chrono::steady_clock::duration::zero() ? idleLimit
+                                                                            : websocket::stream_base::none();
+  t.keep_alive_pings = idleLimit > std::chrono::steady_clock::duration::zero();
+  ws.set_option(t);
+}
+
+}  // namespace
+
+asio::awaitable<bool> Connection::lock(std::chrono::steady_clock::time_point deadline) {
+  if (!writing_) {
+    writing_ = true;
+    co_return true;
+  }
+  auto w = std::make_shared<LockWaiter>(ex_);
+  w->timer.expires_at(deadline);
+  waiters_.push_back(w);
+  co_await w->timer.async_wait(kTupleAwaitable);
+  if (w->granted) co_return true;
+  std::erase(waiters_, w);
+  co_return false;
+}
+
+void Connection::unlock() {
+  if (!waiters_.empty()) {
+    auto w = waiters_.front();
+    waiters_.pop_front();
+    w->granted = true;
+    w->timer.cancel();
+    return;
+  }
+  writing_ = false;
+}
+
+void Connection::Abort() {
+  closeSocket();
+  for (auto& w : waiters_) w->timer.cancel();
+}
+
+base::RunSignal::Registration Connection::AbortOn(const base::RunSignal& signal) {
+  return signal.OnFire([self = shared_from_this()] { asio::post(self->ex_, [self] { self->Abort(); }); });
+}
+
+asio::awaitable<base::Result<void>> Connection::WriteMessage(const base::RunSignal& signal, std::string_view text) {
+  if (signal.Fired()) co_return base::Fail(canceledError());
+  auto self = shared_from_this();
+  auto guard = AbortOn(signal);
+  if (!co_await lock(std::chrono::steady_clock::time_point::max())) {
+    co_return base::Fail(signal.Fired() ? canceledError() : base::Error::New("use of closed connection"));
+  }
+  error_code ec = co_await writeText(text);
+  unlock();
+  if (signal.Fired()) co_return base::Fail(canceledError());
+  if (ec) co_return base::Fail(base::Error::FromCode(ec));
+  co_return base::Ok();
+}
+
+base::Error Connection::ReadError(const error_code& ec) const {
+  if (ec == websocket::error::closed) {
+    auto reason = closeReason();
+    if (reason.reason.empty()) return base::Error::FromCode(ec, base::Format("websocket: close %d", reason.code));
+    return base::Error::FromCode(
+        ec, base::Format("websocket: close %d %s", reason.code, std::string_view(reason.reason)));
+  }
+  return base::Error::FromCode(ec);
+}
+
+asio::awaitable<void> Connection::Close() {
+  auto self = shared_from_this();
+  if (closed_) co_return;
+  closed_ = true;
+  // A stalled peer cannot hold us: past the close limit the socket is closed,
+  // which also ends a write we may be queued behind.
+  auto closeLimit = std::make_shared<asio::steady_timer>(ex_);
+  closeLimit->expires_after(closeTimeout_);
+  closeLimit->async_wait([self](error_code ec) {
+    if (!ec) self->Abort();
+  });
+  if (co_await lock(closeLimit->expiry())) {
+    co_await closeFrame();
+    unlock();
+  }
+  closeLimit->cancel();
+  closeSocket();
+}
+
+asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal& signal, std::string url,
+                                                                DialOptions options) {
+  auto fail = [&](const base::Error& cause) { return base::Fail(base::Errorf("dial %s: %w", url, cause)); };
+  auto addr = net::ParseServerURL(url, "ws", "wss", "malformed ws or wss URL");
+  if (!addr) co_return fail(addr.error());
+  if (signal.Fired()) co_return fail(canceledError());
+  auto ex = co_await asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.handshakeTimeout);
+
+  auto endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule,
+                                        options.lookupLane);
+  if (!endpoints) co_return fail(endpoints.error());
+
+  std::shared_ptr<Connection> conn;
+  beast::tcp_stream* tcpStream = nullptr;
+  TlsWebSocket* tlsWs = nullptr;
+  PlainWebSocket* plainWs = nullptr;
+  if (addr->tls) {
+    auto tlsContext = options.tls ? options.tls : net::SharedClientTlsContext();
+    auto c = std::make_shared<Conn<TlsWebSocket>>(ex, tlsContext, ex, *tlsContext);
+    tcpStream = &beast::get_lowest_layer(c->ws);
+    tlsWs = &c->ws;
+    conn = c;
+  } else {
+    auto c = std::make_shared<Conn<PlainWebSocket>>(ex, nullptr, ex);
+    tcpStream = &beast::get_lowest_layer(c->ws);
+    plainWs = &c->ws;
+    conn = c;
+  }
+
+  // From here every step ends early when the signal fires (the socket is
+  // closed under it) or the deadline passes (the stream's own expiry).
+  auto reg = conn->AbortOn(signal);
+  auto stepError = [&](const error_code& ec) {
+    if (signal.Fired()) return fail(canceledError());
+    if (ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline) return fail(deadlineError());
+    return fail(base::Error::FromCode(ec));
+  };
+
+  tcpStream->expires_at(deadline);
+  {
+    auto [ec, ep] = co_await tcpStream->async_connect(*endpoints, kTupleAwaitable);
+    if (ec || signal.Fired()) co_return stepError(ec);
+  }
+  // A relay that vanished without closing is noticed within minutes.
+  net::SetKeepAlive(tcpStream->socket());
+
+  if (tlsWs) {
+    error_code ec = co_await net::TlsClientHandshake(tlsWs->next_layer().next_layer(), addr->host, deadline,
+                                                     options.lean);
+    if (ec || signal.Fired()) co_return stepError(ec);
+  }
+  tcpStream->expires_never();
+
+  auto handshake = [&](auto& ws) -> asio::awaitable<error_code> {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return beast::error::timeout;
+    configureWebSocket(ws, left, options);
+    auto [ec] = co_await ws.async_handshake(addr->hostHeader, addr->target, kTupleAwaitable);
+    co_return ec;
+  };
+  error_code ec = tlsWs ? co_await handshake(*tlsWs) : co_await handshake(*plainWs);
+  if (ec || signal.Fired()) co_return stepError(ec);
+
+  auto closeLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.closeTimeout);
+  auto idleLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.idleTimeout);
+  conn->closeTimeout_ = closeLimit;
+  if (tlsWs) setRunningLimits(*tlsWs, closeLimit, idleLimit);
+  else setRunningLimits(*plainWs, closeLimit, idleLimit);
+  co_return conn;
+}
+
+std::shared_ptr<Connection> UnconnectedForFuzzing(const asio::any_io_executor& ex) {
+  return std::make_shared<Conn<PlainWebSocket>>(ex, nullptr, ex);
+}
+
+}  // namespace quorvel::nostr

@@ -1,0 +1,127 @@
+// One WebSocket connection to a relay (ws or wss), below the protocol: dialing
+// with one deadline for lookup, TCP, TLS and WebSocket handshakes, whole
+// text messages written one at a time, whole messages read, a bounded
+// closing handshake, and an abort that a signal can trigger from any thread.
+// The relay client (client.h) and publish-only connections (publish_once.h)
+// are built on it.
+//
+// A connection is shared by the operations in flight, so that a posted abort
+// or a late completion never touches freed memory.
+//
+// Thread safety: a Connection belongs to the executor it was dialled on,
+// which must run its handlers one at a time. One reader at a time; any number
+// of writers (whole messages are serialised). Signals may fire from any thread.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "base/error.h"
+#include "base/run_signal.h"
+#include "net/address_rule.h"
+#include "net/lookup_pool.h"
+#include "net/tls_context.h"
+
+namespace quorvel::nostr {
+
+struct DialOptions {
+  // Bounds name lookup, TCP connect, TLS and WebSocket handshakes together.
+  std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
+  // Bounds the closing handshake; the socket is closed after it.
+  std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
+  // With no data for half this long the relay is pinged, with none by the
+  // whole of it the connection fails. Zero: no pings, no limit.
+  std::chrono::nanoseconds idleTimeout = std::chrono::minutes(2);
+  // The TLS context of wss connections; null: the process-wide one.
+  std::shared_ptr<net::TlsContext> tls;
+  // The addresses the relay's name may resolve to; empty: any.
+  net::AddressRule addressRule;
+  // Whose name lookup it is: pool relays never hold up the operator's own.
+  net::LookupLane lookupLane = net::LookupLane::Operator;
+  // The largest message read; a larger one fails the read (status 1009).
+  size_t maxMessage = 1 << 20;
+  // Keeps as little memory per connection as possible (small write buffer,
+  // TLS buffers freed while empty): for the many short publish-only ones.
+  bool lean = false;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  virtual ~Connection() = default;
+
+  const boost::asio::any_io_executor& Executor() const { return ex_; }
+
+  // Writes one text message; fails with "context canceled" when `signal`
+  // fires (which also ends the connection), "use of closed connection" after
+  // an abort, or the write's error. `text` is borrowed until it returns.
+  boost::asio::awaitable<base::Result<void>> WriteMessage(const base::RunSignal& signal, std::string_view text);
+  // Reads one whole message into `buf`.
+  virtual boost::asio::awaitable<std::tuple<boost::system::error_code, size_t>> Read(
+      boost::beast::flat_buffer& buf) = 0;
+  // The error a failed read means, with the peer's close code and reason.
+  base::Error ReadError(const boost::system::error_code& ec) const;
+  // Called for each control frame the peer sends (pings, pongs, close).
+  virtual void OnControlFrame(std::function<void()> callback) = 0;
+  // Closes with status 1000, waiting at most the close timeout for the peer,
+  // then closes the socket. A second call does nothing.
+  boost::asio::awaitable<void> Close();
+  // Ends the connection at once: every operation in flight fails.
+  void Abort();
+  // Registers an Abort for when `signal` fires.
+  base::RunSignal::Registration AbortOn(const base::RunSignal& signal);
+  // True once Close or Abort has started.
+  bool Closed() const { return closed_; }
+  void MarkClosed() { closed_ = true; }
+
+ protected:
+  Connection(boost::asio::any_io_executor ex, std::shared_ptr<net::TlsContext> tls)
+      : ex_(std::move(ex)), tlsContext_(std::move(tls)) {}
+
+  virtual boost::asio::awaitable<boost::system::error_code> writeText(std::string_view text) = 0;
+  virtual boost::asio::awaitable<boost::system::error_code> closeFrame() = 0;
+  virtual boost::beast::websocket::close_reason closeReason() const = 0;
+  virtual void closeSocket() = 0;
+
+ private:
+  friend boost::asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal&,
+                                                                                std::string, DialOptions);
+  struct LockWaiter {
+    explicit LockWaiter(const boost::asio::any_io_executor& ex) : timer(ex) {}
+    boost::asio::steady_timer timer;
+    bool granted = false;
+  };
+  // The write lock, waited for at most until `deadline`; false without it.
+  boost::asio::awaitable<bool> lock(std::chrono::steady_clock::time_point deadline);
+  void unlock();
+
+  boost::asio::any_io_executor ex_;
+  // Outlives the stream that uses it (members of the derived class go first).
+  std::shared_ptr<net::TlsContext> tlsContext_;
+  bool closed_ = false;
+  std::chrono::steady_clock::duration closeTimeout_ = std::chrono::seconds(3);
+  bool writing_ = false;
+  std::deque<std::shared_ptr<LockWaiter>> waiters_;
+};
+
+// Dials a ws or wss URL on the calling coroutine's executor. Errors read
+// "dial <url>: <cause>"; the cause is "context canceled" once the signal
+// fires and "context deadline exceeded" past the handshake limit.
+boost::asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal& signal,
+                                                                       std::string url, DialOptions options);
+
+// A connection with no peer, for the fuzz target's offline client.
+std::shared_ptr<Connection> UnconnectedForFuzzing(const boost::asio::any_io_executor& ex);
+
+}  // namespace quorvel::nostr

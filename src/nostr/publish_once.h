@@ -1,0 +1,71 @@
+// Publish-only connections: one event to one relay and its answer, and
+// nothing else.
+//
+// A verdict goes to every relay of a pool that strangers fill, so these
+// connections are many at once and their peers may be hostile. They are a
+// kind of their own, lighter than the relay client's: no queues (a NOTICE is
+// read and dropped), only the first "OK" for the published event is kept,
+// a message's first bytes are looked at before anything is parsed (only a
+// short "OK" naming the event is), at most a small number of bytes is read in
+// all (an answer is short: 64 KiB by default), and no buffer or parser keeps
+// the size of the largest message it saw. A relay that sends more, or a
+// message larger than that, fails the publication at once, and a failed
+// connection is dropped without a closing handshake.
+//
+// Thread safety: runs on the calling coroutine's executor, which must run its
+// handlers one at a time. The signal may be fired from any thread.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/run_signal.h"
+#include "net/address_rule.h"
+#include "net/tls_context.h"
+
+namespace quorvel::nostr {
+
+struct PublishOnceOptions {
+  // Bounds name lookup, TCP connect, TLS and WebSocket handshakes together.
+  std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
+  // Bounds the closing handshake after the answer.
+  std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
+  // The TLS context of wss relays; null: the process-wide one.
+  std::shared_ptr<net::TlsContext> tls;
+  // The addresses the relay's name may resolve to; empty: any.
+  net::AddressRule addressRule;
+  // The most bytes of messages read from the relay in all.
+  size_t maxRead = 64 * 1024;
+};
+
+struct PublishOnceResult {
+  enum class Outcome { Accepted, Rejected, Failed };
+  Outcome outcome = Outcome::Failed;
+  // The relay's "OK" message, or why the publication failed.
+  std::string detail;
+};
+
+// Connects to `url`, sends `message` (an ["EVENT",<event>] text whose event
+// id is `eventID`) and reads until the first "OK" for that id: true accepted,
+// false rejected. Anything else (connect or write failure, the relay closing,
+// too many bytes, `signal`) fails. `report` is called once, as soon as the
+// outcome is known; the connection is then closed (within the close limit)
+// before the coroutine returns.
+boost::asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url,
+                                         std::shared_ptr<const std::string> message, std::string eventID,
+                                         PublishOnceOptions options,
+                                         std::function<void(const PublishOnceResult&)> report);
+
+// What one message read on a publish-only connection means for the event
+// `eventID`: an "OK" for it (accepted or not), or nothing. The text is
+// looked at before it is parsed; only short "OK" messages naming the event are.
+std::optional<PublishOnceResult> AnswerFor(std::string_view message, std::string_view eventID);
+
+}  // namespace quorvel::nostr
