@@ -178,21 +178,10 @@ SearchResult SearchDesign(const LabelledTexts& machine, const LabelledTexts& hum
   };
   SeededPicks rng(DeriveSeed(opt.seed, "design search"));
   const size_t nc = Design::CoordinateCount();
-  bool haveBest = false;
-  for (int start = 0; start <= opt.restarts; ++start) {
-    Design d;
-    d.passes = opt.passes;
-    if (start > 0) {
-      // A random start: every coordinate drawn among its values.
-      std::vector<int> c(nc);
-      for (size_t i = 0; i < nc; ++i) {
-        auto ch = Design::Choices(i);
-        c[i] = ch[rng.Below(ch.size())];
-      }
-      d.SetCoordinates(c);
-    }
-    if (progress != nullptr) progress->Stage("start " + std::to_string(start + 1));
-    DesignScore cur = evaluate(d);
+  // Coordinate ascent from `d`: every setting in a seeded order, each tried
+  // at every other value, keeping what scores higher, sweep after sweep
+  // until a sweep changes nothing or the sweeps run out.
+  auto climb = [&](Design& d, DesignScore& cur) {
     for (int sweep = 0; sweep < opt.maxSweeps; ++sweep) {
       bool changed = false;
       std::vector<size_t> order(nc);
@@ -216,6 +205,23 @@ SearchResult SearchDesign(const LabelledTexts& machine, const LabelledTexts& hum
       }
       if (!changed) break;
     }
+  };
+  bool haveBest = false;
+  for (int start = 0; start <= opt.restarts; ++start) {
+    Design d;
+    d.passes = opt.passes;
+    if (start > 0) {
+      // A random start: every coordinate drawn among its values.
+      std::vector<int> c(nc);
+      for (size_t i = 0; i < nc; ++i) {
+        auto ch = Design::Choices(i);
+        c[i] = ch[rng.Below(ch.size())];
+      }
+      d.SetCoordinates(c);
+    }
+    if (progress != nullptr) progress->Stage("start " + std::to_string(start + 1));
+    DesignScore cur = evaluate(d);
+    climb(d, cur);
     if (!haveBest || cur.score > result.score.score) {
       result.best = d;
       result.score = cur;
@@ -229,29 +235,7 @@ SearchResult SearchDesign(const LabelledTexts& machine, const LabelledTexts& hum
   Design d = result.best;
   DesignScore cur = evaluate(d);
   result.ranking = result.score;
-  for (int sweep = 0; sweep < opt.maxSweeps; ++sweep) {
-    bool changed = false;
-    std::vector<size_t> order(nc);
-    for (size_t i = 0; i < nc; ++i) order[i] = i;
-    shuffle(order, rng);
-    for (size_t i : order) {
-      std::vector<int> c = d.Coordinates();
-      const int was = c[i];
-      for (int v : Design::Choices(i)) {
-        if (v == was) continue;
-        c[i] = v;
-        Design trial = d;
-        trial.SetCoordinates(c);
-        DesignScore s = evaluate(trial);
-        if (s.score > cur.score) {
-          cur = s;
-          d = trial;
-          changed = true;
-        }
-      }
-    }
-    if (!changed) break;
-  }
+  climb(d, cur);
   result.best = d;
   result.score = cur;
   if (haveReal && (!cur.feasible || bestRealScore.score > cur.score)) {
