@@ -5,6 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target quorvel quorvel-model
-# No model store yet: grow the default chain (about 2 minutes).
+# No model store yet: build the default chain from its recipe (about a second).
 [ -e .mirrow_db ] || QUORVEL_MODEL=build/release/tools/quorvel-model scripts/grow_default.sh .mirrow_db
 exec build/release/src/service/quorvel "$@"
