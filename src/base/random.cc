@@ -8,26 +8,9 @@
 namespace quorvel::base {
 namespace {
 
-// xoshiro256**: small state, fast, good statistical quality for picks. Not for keys.
-struct Xoshiro {
-  uint64_t s[4];
-  static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-  uint64_t next() {
-    uint64_t result = rotl(s[1] * 5, 7) * 9;
-    uint64_t t = s[1] << 17;
-    s[2] ^= s[0];
-    s[3] ^= s[1];
-    s[1] ^= s[2];
-    s[0] ^= s[3];
-    s[2] ^= t;
-    s[3] = rotl(s[3], 45);
-    return result;
-  }
-};
-
-Xoshiro seeded() {
-  Xoshiro g{};
-  if (!SecureRandomBytes(g.s, sizeof g.s)) {
+Xoshiro256 seeded() {
+  Xoshiro256 g;
+  if (!SecureRandomBytes(g.s.data(), sizeof g.s)) {
     // getrandom cannot fail once the kernel pool is initialised; fall back to
     // the address of a local and a counter rather than aborting a pick.
     uint64_t x = reinterpret_cast<uintptr_t>(&g) ^ 0x9E3779B97F4A7C15ull;
@@ -43,7 +26,39 @@ Xoshiro seeded() {
   return g;
 }
 
+Xoshiro256& threadGenerator() {
+  thread_local Xoshiro256 gen = seeded();
+  return gen;
+}
+
+uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
 }  // namespace
+
+uint64_t Xoshiro256::Next() {
+  uint64_t result = rotl(s[1] * 5, 7) * 9;
+  uint64_t t = s[1] << 17;
+  s[2] ^= s[0];
+  s[3] ^= s[1];
+  s[1] ^= s[2];
+  s[0] ^= s[3];
+  s[2] ^= t;
+  s[3] = rotl(s[3], 45);
+  return result;
+}
+
+uint64_t Xoshiro256::Below(uint64_t n) {
+  __uint128_t m = static_cast<__uint128_t>(Next()) * n;
+  auto low = static_cast<uint64_t>(m);
+  if (low < n) {
+    uint64_t threshold = (0 - n) % n;
+    while (low < threshold) {
+      m = static_cast<__uint128_t>(Next()) * n;
+      low = static_cast<uint64_t>(m);
+    }
+  }
+  return static_cast<uint64_t>(m >> 64);
+}
 
 Result<void> SecureRandomBytes(void* out, size_t n) {
   auto* p = static_cast<unsigned char*>(out);
@@ -59,23 +74,8 @@ Result<void> SecureRandomBytes(void* out, size_t n) {
   return Ok();
 }
 
-uint64_t RandomUint64() {
-  thread_local Xoshiro gen = seeded();
-  return gen.next();
-}
+uint64_t RandomUint64() { return threadGenerator().Next(); }
 
-uint64_t RandomBelow(uint64_t n) {
-  // Lemire's multiply-shift with rejection: unbiased and division-free on the fast path.
-  __uint128_t m = static_cast<__uint128_t>(RandomUint64()) * n;
-  auto low = static_cast<uint64_t>(m);
-  if (low < n) {
-    uint64_t threshold = (0 - n) % n;
-    while (low < threshold) {
-      m = static_cast<__uint128_t>(RandomUint64()) * n;
-      low = static_cast<uint64_t>(m);
-    }
-  }
-  return static_cast<uint64_t>(m >> 64);
-}
+uint64_t RandomBelow(uint64_t n) { return threadGenerator().Below(n); }
 
 }  // namespace quorvel::base

@@ -6,12 +6,25 @@
 // no lock or shared cache line is touched on a pick.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "base/error.h"
 
 namespace quorvel::base {
+
+// xoshiro256**: small state, fast, good statistical quality for picks; not
+// for keys. A plain value: the per-thread source below and the text-seeded
+// picks of the probe are both one of these.
+struct Xoshiro256 {
+  std::array<uint64_t, 4> s{};  // never all zero
+
+  uint64_t Next();
+  // Uniform in [0, n); n must be positive. Lemire's multiply-shift with
+  // rejection: unbiased and division-free on the fast path.
+  uint64_t Below(uint64_t n);
+};
 
 // Fills `out` with `n` bytes from the kernel's secure source (getrandom).
 Result<void> SecureRandomBytes(void* out, size_t n);

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/hex.h"
+#include "base/random.h"
 #include "probe/seqprobe.h"
 
 namespace quorvel::probe {
@@ -26,11 +28,14 @@ class TextPicks final : public RandomPicks {
   // Seeded by SHA-256 of `text`, optionally mixed with a stream number so
   // that two chains walking the same text draw independent picks.
   explicit TextPicks(std::string_view text, uint64_t stream = 0);
-  uint64_t Below(uint64_t n) override;
-  uint64_t Next();
+  // The same from the text's digest, for a caller that needs several
+  // streams of one text and hashes it once.
+  TextPicks(const base::Sha256Digest& digest, uint64_t stream);
+  uint64_t Below(uint64_t n) override { return gen_.Below(n); }
+  uint64_t Next() { return gen_.Next(); }
 
  private:
-  std::array<uint64_t, 4> s_{};
+  base::Xoshiro256 gen_;
 };
 
 }  // namespace quorvel::probe

@@ -1,6 +1,7 @@
 #include "service/detect.h"
 
 #include "base/format.h"
+#include "base/hex.h"
 #include "base/log.h"
 #include "enzyme/text.h"
 #include "grammar/chain_walk.h"
@@ -121,10 +122,11 @@ grammar::Verdict Detector::Detect(std::stop_token stop, std::string_view content
   std::vector<axiom::ElementPtr> tokens = enzyme::Text().DigestAll(content, window_);
   // Every random pick comes from the text itself, so the verdict is the same
   // on every run; the manipulation chain draws from its own stream.
-  probe::TextPicks picks(content);
+  const base::Sha256Digest digest = base::Sha256(content);
+  probe::TextPicks picks(digest, 0);
   grammar::Verdict v = grammar::Score(runChain(stop, lattices_, tokens, picks));
   if (!trollLattices_.empty()) {
-    probe::TextPicks trollPicks(content, 1);
+    probe::TextPicks trollPicks(digest, 1);
     grammar::ScoreTroll(v, runChain(stop, trollLattices_, tokens, trollPicks));
   }
   return v;

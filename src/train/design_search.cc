@@ -133,15 +133,15 @@ double FreeThreshold(const LabelledTexts& human, const std::vector<double>& huma
 namespace {
 
 // How well a design ranks, whatever its bias: the share of machine texts
-// above the lowest threshold that the human limits allow.
-double rankingScore(const std::vector<double>& machineConf, const LabelledTexts& machine, double tau, double auroc) {
+// at or above the lowest vote that the human limits allow.
+double freeTpr(const std::vector<double>& machineVotes, const LabelledTexts& machine, double tau) {
   int64_t hits = 0, total = 0;
-  for (size_t i = 0; i < machineConf.size(); ++i) {
+  for (size_t i = 0; i < machineVotes.size(); ++i) {
     if (BandOf(machine.texts[i].size()) == LengthBand::TooShort) continue;
     ++total;
-    hits += machineConf[i] >= tau;
+    hits += machineVotes[i] >= tau;
   }
-  return (total > 0 ? static_cast<double>(hits) / static_cast<double>(total) : 0) + 0.001 * auroc;
+  return total > 0 ? static_cast<double>(hits) / static_cast<double>(total) : 0;
 }
 
 }  // namespace
@@ -172,7 +172,8 @@ SearchResult SearchDesign(const LabelledTexts& machine, const LabelledTexts& hum
     }
     if (ranking) {
       s.freeThreshold = FreeThreshold(human, hc);
-      s.score = rankingScore(mc, machine, s.freeThreshold, s.auroc);
+      s.freeTpr = freeTpr(mc, machine, s.freeThreshold);
+      s.score = s.freeTpr + 0.001 * s.auroc;
     }
     return s;
   };

@@ -73,7 +73,8 @@ struct DesignScore {
   double tpr = 0;
   double auroc = 0.5;
   double excess = 0;
-  double freeThreshold = 0;  // the lowest threshold the limits allow (ranking stage)
+  double freeThreshold = 0;  // the lowest vote the limits allow (ranking stage)
+  double freeTpr = 0;        // machine share at or above it
 };
 
 struct SearchResult {

@@ -186,7 +186,7 @@ Output Design(Args args) {
   p.emplace_back("held-out groups", heldGroups.empty() ? "none" : heldGroups);
   p.emplace_back("ranking stage", base::Format("machine published %.2f%% at the lowest vote the limits allow "
                                                "(%.3f), AUROC %.3f",
-                                               (r.ranking.score - 0.001 * r.ranking.auroc) * 100,
+                                               r.ranking.freeTpr * 100,
                                                r.ranking.freeThreshold, r.ranking.auroc));
   // The calibration table: what each threshold would publish of the texts
   // the search read (the held-out figures come from eval).
