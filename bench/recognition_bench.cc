@@ -10,32 +10,84 @@
 //                      threads / elem_passes is the cost of one element in one pass
 //   hits_first/last    share of tokens found in the first and last pass
 // (Google Benchmark's items_per_second column is per thread here.)
+// BM_Detect is the detector as it runs, on the compact form of its chain;
+// BM_DetectOnLattices walks the same notes through the same chain the way the
+// detector did before the compact form (token elements, the probe over the
+// node graph, an element per event), with the same picks and verdicts, as
+// the reference for the speed-up.
+//
 // BM_ProbeStep measures one breadth-first probe step alone (depth below 3
 // from a random cursor) and BM_FindMatchingOccupant the random walk that
-// follows a miss: the two lattice walks inside each probed element.
+// follows a miss, on the node graph and (Compact...) on the compact form.
 //
-// BM_ProbeVsBFS: the probe's cost per element is linear in the nodes its
+// BM_ProbeVsBFS: the probe's cost per element is linear in the sites its
 // search reaches. One search for a tag no site holds (so it reaches every
-// node within depth 2 of the cursor) on a hub lattice (the cursor on a node
+// site within depth 2 of the cursor) on a hub lattice (the cursor on a site
 // with 10,000 or 100,000 neighbours) and on a lattice of uniform degree 100,
 // against a plain breadth-first search of the same depth and order over an
-// adjacency array with a stamped visited array. Counters: reached (nodes
-// visited), probe_us and bfs_us per search, probe_per_bfs their ratio.
+// adjacency array with a stamped visited array. Counters: reached (sites
+// visited), lattice_us, compact_us and bfs_us per search, and
+// lattice_per_bfs and compact_per_bfs (goal for the compact form: <= 1.5).
+//
+// BM_DetectMemory: the heap a note's judging holds at its peak, per token,
+// for a note of 100,000 tokens judged with no token window, by the detector
+// and by the node-graph walk (goal for the detector: <= 64 bytes per token).
+// Every allocation of this program is counted to measure it.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "enzyme/text.h"
+#include "grammar/chain_walk.h"
 #include "grammar/constraint.h"
+#include "grammar/event.h"
 #include "grammar/grammar.h"
+#include "probe/compact_probe.h"
 #include "probe/seqprobe.h"
+#include "probe/text_picks.h"
 #include "lattice/lattice.h"
 #include "service/detect.h"
 #include "spore/spore.h"
+
+// Live and peak heap bytes of the whole program. Each block carries its size
+// in a header so that delete can count it off.
+namespace heap {
+std::atomic<int64_t> live{0};
+std::atomic<int64_t> peak{0};
+constexpr size_t kHeader = alignof(std::max_align_t);
+
+void* take(size_t n) {
+  auto* p = static_cast<unsigned char*>(std::malloc(n + kHeader));
+  if (p == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<size_t*>(p) = n;
+  int64_t now = live.fetch_add(static_cast<int64_t>(n)) + static_cast<int64_t>(n);
+  int64_t seen = peak.load();
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+  return p + kHeader;
+}
+
+void give(void* q) {
+  if (q == nullptr) return;
+  auto* p = static_cast<unsigned char*>(q) - kHeader;
+  live.fetch_sub(static_cast<int64_t>(*reinterpret_cast<size_t*>(p)));
+  std::free(p);
+}
+}  // namespace heap
+
+void* operator new(size_t n) { return heap::take(n); }
+void* operator new[](size_t n) { return heap::take(n); }
+void operator delete(void* p) noexcept { heap::give(p); }
+void operator delete[](void* p) noexcept { heap::give(p); }
+void operator delete(void* p, size_t) noexcept { heap::give(p); }
+void operator delete[](void* p, size_t) noexcept { heap::give(p); }
 
 namespace quorvel {
 namespace {
@@ -72,9 +124,10 @@ std::unique_ptr<lattice::Lattice> grow(const std::vector<spore::TagCount>& signa
   return l;
 }
 
-const service::Detector& detector() {
-  static const std::unique_ptr<service::Detector> d = [] {
-    service::Detector::Chain chain;
+// The bench's chain of built lattices, and a detector holding it.
+const grammar::LatticeChain& chainLattices() {
+  static const grammar::LatticeChain chain = [] {
+    grammar::LatticeChain chain;
     chain.push_back(grow({{"w1", 6}, {"w2", 14}, {"w3", 12}, {"w4", 8}, {"w5", 4}, {"punct", 10}, {"space", 46}},
                          grammar::NaturalText(), 1));
     for (int p = 1; p < kPasses; ++p) {
@@ -87,8 +140,13 @@ const service::Detector& detector() {
       }
       chain.push_back(grow(sig, grammar::BondEvent(), static_cast<uint8_t>(p + 1)));
     }
-    return service::Detector::FromChains(std::move(chain), {}, kWindow);
+    return chain;
   }();
+  return chain;
+}
+
+const service::Detector& detector() {
+  static const std::unique_ptr<service::Detector> d = service::Detector::FromChains(chainLattices(), {}, kWindow);
   return *d;
 }
 
@@ -121,20 +179,42 @@ std::string note(uint32_t variant) {
   return text;
 }
 
-void BM_Detect(benchmark::State& state) {
-  const service::Detector& d = detector();
+// The detector's walk before the compact form: token elements, the probe
+// over the node graph, an element made for every event of every pass, and
+// scoring from the kept events. Same picks, same verdict.
+grammar::Verdict detectOnLattices(const grammar::LatticeChain& chain, std::string_view content, int64_t window) {
+  std::vector<axiom::ElementPtr> tokens = enzyme::Text().DigestAll(content, window);
+  probe::TextPicks picks(content);
+  probe::Config cfg;
+  cfg.MaxSteps = grammar::kProbeSteps;
+  std::vector<grammar::PassStats> stats;
+  std::vector<axiom::ElementPtr> elems = tokens;
+  for (size_t p = 0; p < chain.size(); ++p) {
+    std::vector<probe::Event> events;
+    events.reserve(elems.size());
+    probe::seqProbeEach({}, *chain[p], elems, cfg, [&](probe::Event&& ev) { events.push_back(std::move(ev)); },
+                        picks);
+    elems.clear();
+    for (const probe::Event& ev : events) elems.push_back(grammar::ClassifyEvent(ev));
+    stats.push_back(grammar::MakePassStats(std::move(events)));
+  }
+  return grammar::Score(stats);
+}
+
+template <class Judge>
+void detectBench(benchmark::State& state, Judge judge) {
   std::vector<std::string> notes;
   for (uint32_t i = 0; i < 16; ++i) notes.push_back(note(i * 7 + static_cast<uint32_t>(state.thread_index())));
   size_t i = 0;
   for (auto _ : state) {
-    grammar::Verdict v = d.Detect({}, notes[i++ % notes.size()]);
+    grammar::Verdict v = judge(notes[i++ % notes.size()]);
     benchmark::DoNotOptimize(v);
   }
   state.SetItemsProcessed(state.iterations());
   // How much the searches find: hit rates of the first and last pass of one
   // note (fractions), set by one thread only so the sum over threads is it.
   if (state.thread_index() == 0) {
-    grammar::Verdict v = d.Detect({}, notes[0]);
+    grammar::Verdict v = judge(notes[0]);
     state.counters["hits_first"] = benchmark::Counter(v.PassHits.front());
     state.counters["hits_last"] = benchmark::Counter(v.PassHits.back());
   }
@@ -143,11 +223,21 @@ void BM_Detect(benchmark::State& state) {
   state.counters["elem_passes"] =
       benchmark::Counter(static_cast<double>(kWindow * kPasses), benchmark::Counter::kIsIterationInvariantRate);
 }
+
+void BM_Detect(benchmark::State& state) {
+  const service::Detector& d = detector();
+  detectBench(state, [&](const std::string& text) { return d.Detect({}, text); });
+}
 BENCHMARK(BM_Detect)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+void BM_DetectOnLattices(benchmark::State& state) {
+  const grammar::LatticeChain& chain = chainLattices();
+  detectBench(state, [&](const std::string& text) { return detectOnLattices(chain, text, kWindow); });
+}
+BENCHMARK(BM_DetectOnLattices)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_ProbeStep(benchmark::State& state) {
-  const service::Detector& d = detector();
-  const lattice::Lattice& l = *d.lattices()[0];
+  const lattice::Lattice& l = *chainLattices()[0];
   std::vector<axiom::ElementPtr> elems = enzyme::Text().DigestAll(note(99), kWindow);
   size_t i = 0;
   for (auto _ : state) {
@@ -159,10 +249,26 @@ void BM_ProbeStep(benchmark::State& state) {
 }
 BENCHMARK(BM_ProbeStep)->Threads(1)->UseRealTime();
 
+// The same step on the compact form, from a random cursor.
+void BM_CompactProbeStep(benchmark::State& state) {
+  const grammar::ChainPass& pass = detector().lattices()[0];
+  std::vector<enzyme::Token> tokens = enzyme::Text().Tokens(note(99), kWindow);
+  probe::TextPicks picks("bench");
+  probe::CompactScratch scratch;
+  probe::CompactProbe<probe::TextPicks> probe(pass.Lattice(), 3, picks, scratch);
+  size_t i = 0;
+  for (auto _ : state) {
+    probe.SetCursor(static_cast<uint32_t>(picks.Below(pass.Lattice().Size())));
+    benchmark::DoNotOptimize(probe.Step(pass.Want(grammar::TokenCode(tokens[i++ % tokens.size()].Class))));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CompactProbeStep)->Threads(1)->UseRealTime();
+
 // The bounded random walk that places the cursor after a miss (and finds the
 // first element): up to 100 nodes.
 void BM_FindMatchingOccupant(benchmark::State& state) {
-  const lattice::Lattice& l = *detector().lattices()[0];
+  const lattice::Lattice& l = *chainLattices()[0];
   const std::string_view tags[] = {"w1", "w2", "w3", "w4", "w5", "punct", "space"};
   size_t i = 0;
   for (auto _ : state) {
@@ -171,6 +277,48 @@ void BM_FindMatchingOccupant(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FindMatchingOccupant)->Threads(1)->UseRealTime();
+
+// The same walk on the compact form: a probe without a cursor starts with it.
+void BM_CompactFindMatchingOccupant(benchmark::State& state) {
+  const grammar::ChainPass& pass = detector().lattices()[0];
+  probe::TextPicks picks("bench");
+  probe::CompactScratch scratch;
+  size_t i = 0;
+  for (auto _ : state) {
+    probe::CompactProbe<probe::TextPicks> probe(pass.Lattice(), 3, picks, scratch);
+    benchmark::DoNotOptimize(probe.Next(pass.Want(grammar::TokenCode(static_cast<enzyme::TokenClass>(i++ % 7)))));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CompactFindMatchingOccupant)->Threads(1)->UseRealTime();
+
+// Peak heap bytes added while `judge` runs, per token of `text`.
+template <class Judge>
+double peakBytesPerToken(const std::string& text, size_t tokens, Judge judge) {
+  const int64_t before = heap::live.load();
+  heap::peak.store(before);
+  grammar::Verdict v = judge(text);
+  benchmark::DoNotOptimize(v);
+  return static_cast<double>(heap::peak.load() - before) / static_cast<double>(tokens);
+}
+
+void BM_DetectMemory(benchmark::State& state) {
+  // 100,000 tokens: 500-token notes end to end, judged whole.
+  std::string text;
+  for (uint32_t i = 0; i < 200; ++i) text += note(i) + " ";
+  const size_t tokens = enzyme::Text().Tokens(text).size();
+  const auto whole = service::Detector::FromChains(chainLattices(), {}, 0);
+  double compact = 0, lattices = 0;
+  for (auto _ : state) {
+    compact = peakBytesPerToken(text, tokens, [&](const std::string& t) { return whole->Detect({}, t); });
+    lattices = peakBytesPerToken(text, tokens,
+                                 [&](const std::string& t) { return detectOnLattices(chainLattices(), t, 0); });
+  }
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["detect_B_per_token"] = compact;
+  state.counters["lattices_B_per_token"] = lattices;
+}
+BENCHMARK(BM_DetectMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A lattice given as an edge list of distinct pairs, every site occupied by
 // "w1", beside the same graph as an adjacency array (neighbours in the
@@ -247,27 +395,39 @@ void BM_ProbeVsBFS(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   const ProbeGraph g = state.range(0) == 0 ? degree100Graph(20000) : hubGraph(static_cast<size_t>(state.range(0)));
   const auto absent = std::make_shared<TagElement>("w2");
+  const lattice::Compact compact = lattice::Compact::From(*g.lat).value();
+  probe::TextPicks picks("bench");
+  probe::CompactScratch scratch;
+  probe::CompactProbe<probe::TextPicks> compactProbe(compact, 3, picks, scratch);
+  compactProbe.SetCursor(static_cast<uint32_t>(g.cursor->ID()));
+  const uint32_t absentId = compact.FindTag("w2");
   const size_t n = g.offsets.size() - 1;
   std::vector<uint32_t> stamp(n, 0);
   const std::vector<uint8_t> tagOf(n, 1);  // every site "w1"; the search wants "w2"
   uint32_t epoch = 0;
   size_t reached = 0;
-  double probeSec = 0, bfsSec = 0;
+  double latticeSec = 0, compactSec = 0, bfsSec = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     probe::Event ev = probe::seqProbeStep(*g.lat, g.cursor, absent, 3);
     auto t1 = Clock::now();
-    reached = plainBFS(g, static_cast<uint32_t>(g.cursor->ID()), 3, stamp, ++epoch, tagOf, 2);
+    probe::CompactEvent cev = compactProbe.Step(absentId);
     auto t2 = Clock::now();
+    reached = plainBFS(g, static_cast<uint32_t>(g.cursor->ID()), 3, stamp, ++epoch, tagOf, 2);
+    auto t3 = Clock::now();
     benchmark::DoNotOptimize(ev);
-    probeSec += std::chrono::duration<double>(t1 - t0).count();
-    bfsSec += std::chrono::duration<double>(t2 - t1).count();
+    benchmark::DoNotOptimize(cev);
+    latticeSec += std::chrono::duration<double>(t1 - t0).count();
+    compactSec += std::chrono::duration<double>(t2 - t1).count();
+    bfsSec += std::chrono::duration<double>(t3 - t2).count();
   }
   const double iters = static_cast<double>(state.iterations());
   state.counters["reached"] = static_cast<double>(reached);
-  state.counters["probe_us"] = probeSec / iters * 1e6;
+  state.counters["lattice_us"] = latticeSec / iters * 1e6;
+  state.counters["compact_us"] = compactSec / iters * 1e6;
   state.counters["bfs_us"] = bfsSec / iters * 1e6;
-  state.counters["probe_per_bfs"] = probeSec / bfsSec;
+  state.counters["lattice_per_bfs"] = latticeSec / bfsSec;
+  state.counters["compact_per_bfs"] = compactSec / bfsSec;
 }
 BENCHMARK(BM_ProbeVsBFS)->ArgName("hub")->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

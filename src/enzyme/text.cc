@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -51,6 +52,14 @@ bool isWhiteSpace(uint32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
 }
 
+TokenClass byLength(size_t codePoints) {
+  if (codePoints <= 1) return TokenClass::W1;
+  if (codePoints <= 3) return TokenClass::W2;
+  if (codePoints <= 5) return TokenClass::W3;
+  if (codePoints <= 8) return TokenClass::W4;
+  return TokenClass::W5;
+}
+
 }  // namespace
 
 size_t scanTokens(std::string_view data, bool /*atEOF*/) {
@@ -68,21 +77,25 @@ size_t scanTokens(std::string_view data, bool /*atEOF*/) {
   return 1;
 }
 
-std::string classifyToken(std::string_view token) {
-  if (token.empty()) return "empty";
+TokenClass classOfToken(std::string_view token) {
+  if (token.empty()) return TokenClass::Empty;
+  // A word byte run in ASCII: one code point per byte, and the first byte
+  // is a letter or digit by the byte table alone.
+  if (static_cast<unsigned char>(token[0]) < 0x80) {
+    const char c = token[0];
+    if (isWordByte(c) && std::all_of(token.begin(), token.end(),
+                                     [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+      return byLength(token.size());
+    }
+  }
   size_t width;
   uint32_t first = base::DecodeUTF8(token, 0, width);
-  if (isLetterOrDigit(first)) {
-    size_t n = base::CodePointCount(token);
-    if (n <= 1) return "w1";
-    if (n <= 3) return "w2";
-    if (n <= 5) return "w3";
-    if (n <= 8) return "w4";
-    return "w5";
-  }
-  if (isWhiteSpace(first)) return "space";
-  return "punct";
+  if (isLetterOrDigit(first)) return byLength(base::CodePointCount(token));
+  if (isWhiteSpace(first)) return TokenClass::Space;
+  return TokenClass::Punct;
 }
+
+std::string classifyToken(std::string_view token) { return std::string(TokenClassName(classOfToken(token))); }
 
 std::vector<uint8_t> encodeStringToHex(std::string_view bytes) {
   std::vector<uint8_t> out;
@@ -110,6 +123,15 @@ std::vector<axiom::ElementPtr> Text::DigestAll(std::string_view text, int64_t ma
   std::vector<axiom::ElementPtr> out;
   Digest(text, [&](axiom::ElementPtr e) {
     out.push_back(std::move(e));
+    return max <= 0 || static_cast<int64_t>(out.size()) < max;
+  });
+  return out;
+}
+
+std::vector<Token> Text::Tokens(std::string_view text, int64_t max) const {
+  std::vector<Token> out;
+  Split(text, [&](std::string_view token) {
+    out.push_back(Token{token, classOfToken(token)});
     return max <= 0 || static_cast<int64_t>(out.size()) < max;
   });
   return out;

@@ -56,10 +56,28 @@ class hexElement final : public axiom::Element {
 // does not change the result: a run simply ends where `data` ends.
 size_t scanTokens(std::string_view data, bool atEOF);
 
-// The tag of one token: "w1".."w5" by code-point count when its first code point
-// is a letter or decimal digit, "space" when it is white space, "punct"
-// otherwise, "empty" for an empty token.
+// The class of a token, in the order of its tags' names below.
+enum class TokenClass : uint8_t { W1, W2, W3, W4, W5, Punct, Space, Empty };
+inline constexpr size_t kTokenClasses = 8;
+inline constexpr std::string_view tokenClassNames[kTokenClasses] = {"w1",    "w2",    "w3",    "w4",
+                                                                     "w5",    "punct", "space", "empty"};
+inline std::string_view TokenClassName(TokenClass c) { return tokenClassNames[static_cast<size_t>(c)]; }
+
+// The class of one token: W1..W5 by code-point count when its first code point
+// is a letter or decimal digit, Space when it is white space, Punct otherwise,
+// Empty for an empty token.
+TokenClass classOfToken(std::string_view token);
+
+// The tag of one token: the name of its class ("w1".."w5", "space", "punct",
+// "empty").
 std::string classifyToken(std::string_view token);
+
+// A token as the detector needs it: a view into the digested text (which must
+// outlive it) and its class. No allocation per token.
+struct Token {
+  std::string_view Text;
+  TokenClass Class = TokenClass::Empty;
+};
 
 // The bytes regrouped six bits at a time, big-end first, the last group padded
 // with zero bytes: 4 * ceil(n / 3) entries, each 0..63.
@@ -76,19 +94,30 @@ class Text {
   // how the detector's token window avoids digesting text it will not judge.
   template <typename Emit>
   void Digest(std::string_view text, Emit&& emit) const {
-    for (size_t pieceStart = 0; pieceStart < text.size(); pieceStart += pieceSize) {
-      std::string_view piece = text.substr(pieceStart, pieceSize);
-      while (!piece.empty()) {
-        size_t n = scanTokens(piece, true);
-        if (!emit(makeTokenElement(piece.substr(0, n)))) return;
-        piece.remove_prefix(n);
-      }
-    }
+    Split(text, [&](std::string_view token) { return emit(makeTokenElement(token)); });
   }
 
   // Every token element of `text`, or only the first `max` of them when `max`
   // is positive.
   std::vector<axiom::ElementPtr> DigestAll(std::string_view text, int64_t max = 0) const;
+
+  // The same tokens as views with their classes: every token of `text`, or
+  // only the first `max` when `max` is positive.
+  std::vector<Token> Tokens(std::string_view text, int64_t max = 0) const;
+
+  // Calls emit(std::string_view) once per token text in order, the token
+  // being a view into `text`; `emit` returns false to stop.
+  template <typename Emit>
+  static void Split(std::string_view text, Emit&& emit) {
+    for (size_t pieceStart = 0; pieceStart < text.size(); pieceStart += pieceSize) {
+      std::string_view piece = text.substr(pieceStart, pieceSize);
+      while (!piece.empty()) {
+        size_t n = scanTokens(piece, true);
+        if (!emit(piece.substr(0, n))) return;
+        piece.remove_prefix(n);
+      }
+    }
+  }
 };
 
 }  // namespace quorvel::enzyme

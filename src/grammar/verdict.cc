@@ -19,37 +19,53 @@ PassStats MakePassStats(std::vector<probe::Event> events) {
   return ps;
 }
 
+namespace {
+
+bool isLongWord(std::string_view base) { return base == "w4" || base == "w5"; }
+
+}  // namespace
+
 double longMissFraction(std::span<const probe::Event> events) {
   int64_t misses = 0, longMisses = 0;
   for (const probe::Event& ev : events) {
     if (ev.Type == probe::EventBonded) continue;
     // The miss's reclassified tag is base + ".miss"; the base decides.
-    std::string_view base = eventBase(ev);
     ++misses;
-    if (base == "w4" || base == "w5") ++longMisses;
+    if (isLongWord(eventBase(ev))) ++longMisses;
   }
   if (misses == 0) return 0;
   return static_cast<double>(longMisses) / static_cast<double>(misses);
 }
 
-Verdict Score(std::span<const PassStats> stats) {
+ChainTally TallyOf(std::span<const PassStats> stats) {
+  ChainTally t;
+  for (const PassStats& ps : stats) t.Passes.push_back({ps.Bonded, ps.Expired, ps.Total});
+  if (stats.empty()) return t;
+  for (const probe::Event& ev : stats.back().Events) {
+    if (ev.Type == probe::EventBonded) {
+      ++t.Found;
+      t.FoundSteps += ev.Steps;
+    } else {
+      ++t.Missed;
+      if (isLongWord(eventBase(ev))) ++t.LongMissed;
+    }
+  }
+  return t;
+}
+
+Verdict Score(std::span<const PassStats> stats) { return Score(TallyOf(stats)); }
+
+Verdict Score(const ChainTally& t) {
   Verdict v;
-  if (stats.empty()) {
+  if (t.Passes.empty()) {
     v.Label = "no data";
     return v;
   }
-  for (const PassStats& ps : stats) {
+  for (const PassCounts& ps : t.Passes) {
     v.PassHits.push_back(ps.Total > 0 ? static_cast<double>(ps.Bonded) / static_cast<double>(ps.Total) : 0);
   }
-  const PassStats& last = stats.back();
-  int64_t found = 0, steps = 0;
-  for (const probe::Event& ev : last.Events) {
-    if (ev.Type != probe::EventBonded) continue;
-    ++found;
-    steps += ev.Steps;
-  }
-  v.DeepWalk = found > 0 ? static_cast<double>(steps) / static_cast<double>(found) : 0;
-  v.LongMissRate = longMissFraction(last.Events);
+  v.DeepWalk = t.Found > 0 ? static_cast<double>(t.FoundSteps) / static_cast<double>(t.Found) : 0;
+  v.LongMissRate = t.Missed > 0 ? static_cast<double>(t.LongMissed) / static_cast<double>(t.Missed) : 0;
 
   double walkVote = (v.DeepWalk - walkCenter) / walkCenter;
   double missVote = (v.LongMissRate - missCenter) / missCenter;
@@ -60,13 +76,15 @@ Verdict Score(std::span<const PassStats> stats) {
   return v;
 }
 
-void ScoreTroll(Verdict& v, std::span<const PassStats> stats) {
-  const PassStats* lastLive = nullptr;
-  for (const PassStats& ps : stats) {
+void ScoreTroll(Verdict& v, std::span<const PassStats> stats) { ScoreTroll(v, TallyOf(stats)); }
+
+void ScoreTroll(Verdict& v, const ChainTally& t) {
+  const PassCounts* lastLive = nullptr;
+  for (const PassCounts& ps : t.Passes) {
     if (ps.Total > 0) lastLive = &ps;
   }
   if (lastLive == nullptr) return;
-  if (lastLive != &stats.back()) {
+  if (lastLive != &t.Passes.back()) {
     v.TrollScore = 0;
     return;
   }

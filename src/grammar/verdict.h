@@ -34,6 +34,28 @@ struct PassStats {
 // Counts a pass's events into its statistics (taking the events).
 PassStats MakePassStats(std::vector<probe::Event> events);
 
+// The counts of one pass.
+struct PassCounts {
+  int64_t Bonded = 0;   // found
+  int64_t Expired = 0;  // not found
+  int64_t Total = 0;    // all events
+};
+
+// Everything a verdict is scored from, without the events themselves: the
+// counts of every pass, and of the last pass the found events with the sum
+// of their Steps and the missed events with how many of them were long words
+// (base class "w4" or "w5").
+struct ChainTally {
+  std::vector<PassCounts> Passes;
+  int64_t Found = 0;
+  int64_t FoundSteps = 0;
+  int64_t Missed = 0;
+  int64_t LongMissed = 0;
+};
+
+// The tally of a chain's pass statistics.
+ChainTally TallyOf(std::span<const PassStats> stats);
+
 struct Verdict {
   bool Human = false;
   double Confidence = 0;    // 0..1
@@ -61,11 +83,13 @@ inline constexpr double trollSpan = 0.13;
 
 // The verdict of a chain's passes; "no data" for no passes.
 Verdict Score(std::span<const PassStats> stats);
+Verdict Score(const ChainTally& t);
 
 // Sets TrollScore (and, when the score is positive, TrollLabel) from the
 // manipulation chain's passes. Leaves `v` unchanged when no pass has events;
 // sets a zero score when the last pass has none though an earlier one has.
 void ScoreTroll(Verdict& v, std::span<const PassStats> stats);
+void ScoreTroll(Verdict& v, const ChainTally& t);
 
 // The share of misses among `events` whose base class is "w4" or "w5"; 0 when
 // nothing was missed.

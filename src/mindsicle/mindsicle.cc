@@ -1,6 +1,5 @@
 #include "mindsicle/mindsicle.h"
 
-#include <unordered_set>
 
 #include "base/format.h"
 #include "base/json_decode.h"
@@ -260,105 +259,6 @@ WriteResult Mindsicle::WriteTo(Writer& w) const {
   std::string doc;
   if (auto r = AppendJson(doc, true); !r) return {0, r.error()};
   return w.Write(doc);
-}
-
-std::unique_ptr<lattice::Lattice> Mindsicle::Thaw(const axiom::ConstraintFactory& constraintFactory) const {
-  auto lat = lattice::New();
-  if (!Nodes || Nodes->empty()) return lat;
-  const std::vector<NodeRecord>& records = *Nodes;
-
-  // nodeByID: IDs are positions, so the map is the vector of nodes in
-  // creation order and an ID is present exactly when it is below its size.
-  std::vector<lattice::Node*> nodeByID;
-  nodeByID.reserve(records.size());
-  auto lookup = [&](uint64_t id) -> lattice::Node* { return id < nodeByID.size() ? nodeByID[id] : nullptr; };
-
-  // Nodes, one per record, with the factory called per tag in order.
-  for (const NodeRecord& r : records) {
-    std::vector<axiom::ConstraintPtr> constraints;
-    if (r.Tags) {
-      constraints.reserve(r.Tags->size());
-      for (const std::string& tag : *r.Tags) constraints.push_back(constraintFactory(tag));
-    }
-    nodeByID.push_back(lat->AddNode(std::move(constraints)));
-  }
-
-  // Edges, in record order and neighbour order, each unordered pair once.
-  // Every pair whose ends both exist is connected the first time it is met,
-  // so "this pair was met before" is exactly "these two are already
-  // adjacent": a pair with a missing end never connects however often it is
-  // met, and a node linking to itself is skipped. Adjacency is answered in
-  // O(1) without a set of all edges: while the records of node a are walked,
-  // mark[b] == a + 1 for every neighbour b of a. The marks are laid once per
-  // node, from the links earlier records gave it, so the whole pass costs
-  // the neighbour entries plus twice the edges, for hubs and dense graphs
-  // alike. A node whose records are not consecutive (ids that are not
-  // positions) would have to be marked again each time; from the first such
-  // record on, a set of all edges answers instead.
-  {
-    std::vector<uint64_t> mark(records.size(), 0);
-    std::vector<bool> marked(records.size(), false);
-    std::unordered_set<uint64_t> edgeSet;  // (lower << 32 | higher), once needed
-    bool useSet = false;
-    auto pairKey = [](uint64_t x, uint64_t y) { return x < y ? x << 32 | y : y << 32 | x; };
-    lattice::Node* current = nullptr;
-    for (const NodeRecord& r : records) {
-      if (!r.Neighbors || r.Neighbors->empty()) continue;
-      lattice::Node* a = lookup(r.ID);
-      if (a == nullptr) continue;
-      const uint64_t aid = a->ID();
-      if (a != current && !useSet) {
-        if (marked[aid]) {
-          // A second run of records for a: switch to the edge set, filled
-          // once with every edge made so far (record counts fit 32 bits).
-          useSet = true;
-          edgeSet.reserve(2 * records.size());
-          for (lattice::Node* n : nodeByID) {
-            for (lattice::Node* m : n->NeighborsUnsafe()) {
-              if (n->ID() < m->ID()) edgeSet.insert(pairKey(n->ID(), m->ID()));
-            }
-          }
-        } else {
-          for (lattice::Node* n : a->NeighborsUnsafe()) mark[n->ID()] = aid + 1;
-          marked[aid] = true;
-        }
-      }
-      current = a;
-      for (uint64_t nid : *r.Neighbors) {
-        lattice::Node* b = lookup(nid);
-        if (b == nullptr || b == a) continue;
-        if (useSet) {
-          if (!edgeSet.insert(pairKey(aid, nid)).second) continue;
-        } else {
-          if (mark[nid] == aid + 1) continue;
-          mark[nid] = aid + 1;
-        }
-        lattice::Lattice::ConnectNewUnsafe(a, b);
-      }
-    }
-  }
-
-  // Occupants and candidates.
-  for (const NodeRecord& r : records) {
-    lattice::Node* n = lookup(r.ID);
-    if (n == nullptr) continue;
-    if (r.Occupant) n->ForceOccupant(std::make_shared<FrozenElement>(r.Occupant->Type, r.Occupant->Value), r.BondCount);
-    for (const ElementRecord& c : r.Candidates) {
-      (void)n->AddCandidate(std::make_shared<FrozenElement>(c.Type, c.Value));
-    }
-  }
-
-  // Attributes, after the occupants: forcing an occupant resets the age.
-  for (const NodeRecord& r : records) {
-    lattice::Node* n = lookup(r.ID);
-    if (n == nullptr) continue;
-    n->RestoreAge(r.Age);
-    n->SetPermutation(r.Perm);
-    n->SetProjection(r.ProjVertex, r.ProjKey, r.ProjPath);
-    n->SetEnergy((r.Hex & 4) != 0);
-    n->SetOuterTrigram(state::Trigram(static_cast<uint8_t>((r.Hex >> 3) & 7)));
-  }
-  return lat;
 }
 
 }  // namespace quorvel::mindsicle

@@ -28,6 +28,7 @@
 #include "axiom/axiom.h"
 #include "base/error.h"
 #include "base/json_decode.h"
+#include "lattice/compact.h"
 #include "lattice/lattice.h"
 #include "ratio/ratio.h"
 #include "spore/doc_json.h"
@@ -116,6 +117,12 @@ struct Mindsicle {
   // "lock_in" and hexagram bits 0, 1, 6 and 7 are not taken from the
   // records; the spore, version and time are not consulted.
   std::unique_ptr<lattice::Lattice> Thaw(const axiom::ConstraintFactory& constraintFactory) const;
+
+  // The compact form of the lattice Thaw would rebuild (lattice/compact.h),
+  // made straight from the records: the same sites, occupant tags and
+  // neighbour order, without building the full lattice. Fails only for a
+  // document with more nodes or links than 32-bit ids can name.
+  Result<lattice::Compact> ThawCompact() const;
 
   // Hands the indented document to `w` in one write and returns the writer's
   // count and error; when the document cannot be encoded (a "frozen_at" year

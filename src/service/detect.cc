@@ -56,16 +56,18 @@ Result<Detector::Chain> loadChain(const std::string& memoryDir, int64_t passes, 
   // Read-only: loading a chain never creates, locks or rewrites a store.
   auto db = memory::DB::OpenReadOnly(memoryDir);
   if (!db) return Fail(Errorf(texts.open, db.error()));
-  static const axiom::ConstraintFactory wordFactory = grammar::ConstraintFactoryFor(grammar::NaturalText());
-  static const axiom::ConstraintFactory eventFactory = grammar::ConstraintFactoryFor(grammar::BondEvent());
-
+  // Only the compact form of each lattice is kept: detection reads occupant
+  // tags and neighbour lists, never constraints, candidates or state, so
+  // the documents are thawed straight into it.
   Detector::Chain chain;
   {
     auto doc = db->LoadMindsicle(1);
     if (!doc) return Fail(Errorf(texts.loadWord, doc.error()));
     auto m = mindsicle::Decode(*doc);
     if (!m) return Fail(Errorf(texts.unmarshalWord, m.error()));
-    chain.push_back(m->Thaw(wordFactory));
+    auto compact = m->ThawCompact();
+    if (!compact) return Fail(Errorf(texts.unmarshalWord, compact.error()));
+    chain.emplace_back(std::move(*compact));
   }
   for (int64_t p = 1; p < passes; ++p) {
     int64_t g = p + 1;
@@ -75,7 +77,9 @@ Result<Detector::Chain> loadChain(const std::string& memoryDir, int64_t passes, 
     if (!doc) return Fail(Errorf(texts.loadEvent, g, doc.error()));
     auto m = mindsicle::Decode(*doc);
     if (!m) return Fail(Errorf(texts.unmarshalEvent, g, m.error()));
-    chain.push_back(m->Thaw(eventFactory));
+    auto compact = m->ThawCompact();
+    if (!compact) return Fail(Errorf(texts.unmarshalEvent, g, compact.error()));
+    chain.emplace_back(std::move(*compact));
   }
   (void)db->Close();
   return chain;
@@ -103,23 +107,24 @@ Result<void> Detector::LoadTrollLattices(const std::string& memoryDir, int64_t p
   return base::Ok();
 }
 
-std::unique_ptr<Detector> Detector::FromChains(Chain lattices, Chain trollLattices, int64_t window) {
+std::unique_ptr<Detector> Detector::FromChains(const grammar::LatticeChain& lattices,
+                                               const grammar::LatticeChain& trollLattices, int64_t window) {
   std::unique_ptr<Detector> d(new Detector(window));
-  d->lattices_ = std::move(lattices);
-  d->trollLattices_ = std::move(trollLattices);
+  // Built chains are far below the compact form's 32-bit limits.
+  d->lattices_ = grammar::CompactChainOf(lattices).value();
+  d->trollLattices_ = grammar::CompactChainOf(trollLattices).value();
   return d;
 }
 
-std::vector<grammar::PassStats> Detector::runChain(std::stop_token stop, const Chain& lattices,
-                                                   std::span<const axiom::ElementPtr> tokens,
-                                                   probe::RandomPicks& picks) const {
+grammar::ChainTally Detector::runChain(std::stop_token stop, const Chain& lattices,
+                                       std::span<const enzyme::Token> tokens, probe::TextPicks& picks) const {
   return grammar::WalkChain(stop, lattices, tokens, probeCfg_.MaxSteps, picks);
 }
 
 grammar::Verdict Detector::Detect(std::stop_token stop, std::string_view content) const {
   // The window keeps the first `window_` tokens; the rest of the text is never
   // digested, which gives the same tokens as digesting it and discarding them.
-  std::vector<axiom::ElementPtr> tokens = enzyme::Text().DigestAll(content, window_);
+  std::vector<enzyme::Token> tokens = enzyme::Text().Tokens(content, window_);
   // Every random pick comes from the text itself, so the verdict is the same
   // on every run; the manipulation chain draws from its own stream.
   const base::Sha256Digest digest = base::Sha256(content);

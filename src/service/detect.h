@@ -7,7 +7,7 @@
 // LoadTrollLattices before any worker starts.
 //
 // Detect digests the text, keeps the first `window` tokens, walks them through
-// every pass of the main chain (every random pick of the probe drawn from a
+// every pass of the main chain, held in compact form (lattice/compact.h) (every random pick of the probe drawn from a
 // generator seeded by the text's SHA-256, so a text always gets the same
 // verdict from the same chain) (pass 1 with the tokens, each later pass with
 // the previous pass's events reclassified as ".hit"/".miss" tags) and scores
@@ -31,9 +31,11 @@
 
 #include "axiom/axiom.h"
 #include "base/error.h"
+#include "enzyme/text.h"
+#include "grammar/chain_walk.h"
 #include "grammar/verdict.h"
 #include "probe/seqprobe.h"
-#include "lattice/lattice.h"
+#include "probe/text_picks.h"
 
 namespace quorvel::service {
 
@@ -57,15 +59,16 @@ class Detector {
   int64_t window() const { return window_; }
   const auto& lattices() const { return lattices_; }
 
-  using Chain = std::vector<std::unique_ptr<lattice::Lattice>>;
+  using Chain = grammar::CompactChain;
   // A detector over chains that are already built (tests and benchmarks grow
-  // lattices without a store).
-  static std::unique_ptr<Detector> FromChains(Chain lattices, Chain trollLattices, int64_t window);
+  // lattices without a store); they are kept in compact form.
+  static std::unique_ptr<Detector> FromChains(const grammar::LatticeChain& lattices,
+                                              const grammar::LatticeChain& trollLattices, int64_t window);
 
-  // The per-pass statistics of `tokens` walked through `lattices`, every
-  // random pick drawn from `picks`.
-  std::vector<grammar::PassStats> runChain(std::stop_token stop, const Chain& lattices,
-                                           std::span<const axiom::ElementPtr> tokens, probe::RandomPicks& picks) const;
+  // The per-pass tally of `tokens` walked through `lattices`, every random
+  // pick drawn from `picks`.
+  grammar::ChainTally runChain(std::stop_token stop, const Chain& lattices, std::span<const enzyme::Token> tokens,
+                               probe::TextPicks& picks) const;
 
  private:
   friend base::Result<std::unique_ptr<Detector>> NewDetector(const std::string& memoryDir, int64_t passes,

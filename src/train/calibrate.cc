@@ -20,7 +20,8 @@ constexpr size_t kMinBandTexts = 20;
 std::vector<double> JudgeAll(const Chain& chain, const std::vector<std::string>& texts) {
   std::vector<double> out;
   out.reserve(texts.size());
-  for (const std::string& t : texts) out.push_back(SignedConfidence(JudgeText(chain, t)));
+  const grammar::CompactChain compact = Compacted(chain);
+  for (const std::string& t : texts) out.push_back(SignedConfidence(JudgeText(compact, t)));
   return out;
 }
 

@@ -32,6 +32,9 @@ std::vector<probe::Event> ProbeSeeded(const lattice::Lattice& l, std::span<const
 
 // The verdict for one text exactly as the service's Detect gives it with
 // this chain and window.
-grammar::Verdict JudgeText(const Chain& chain, std::string_view text, int64_t window = kWindow);
+grammar::Verdict JudgeText(const grammar::CompactChain& chain, std::string_view text, int64_t window = kWindow);
+
+// The compact form of a chain built here (far below the form's limits).
+grammar::CompactChain Compacted(const Chain& chain);
 
 }  // namespace quorvel::train

@@ -44,7 +44,7 @@ void LabelledTexts::Prepare() {
   picks.clear();
   enzyme::Text digest;
   for (const std::string& t : texts) {
-    tokens.push_back(digest.DigestAll(t, kWindow));
+    tokens.push_back(digest.Tokens(t, kWindow));
     picks.emplace_back(t);
   }
 }
@@ -52,7 +52,7 @@ void LabelledTexts::Prepare() {
 std::vector<double> JudgeDesign(const Design& d, const LabelledTexts& texts, int threads) {
   Design single = d;
   single.passes = 1;
-  const Chain chain = BuildDesignedChain(single);
+  const grammar::CompactChain chain = Compacted(BuildDesignedChain(single));
   std::vector<double> out(texts.tokens.size());
   const size_t n = std::max(1, threads);
   std::vector<std::jthread> pool;

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "enzyme/text.h"
 #include "probe/text_picks.h"
 #include "train/design.h"
 #include "train/stats.h"
@@ -48,8 +49,9 @@ struct LabelledTexts {
   std::vector<std::string> groupNames;
   // Filled by Prepare: each text's tokens (the service's window) and its
   // text-seeded picks, so that judging many designs digests and hashes each
-  // text once.
-  std::vector<std::vector<axiom::ElementPtr>> tokens;
+  // text once. The tokens are views into `texts`, which must not change
+  // afterwards.
+  std::vector<std::vector<enzyme::Token>> tokens;
   std::vector<probe::TextPicks> picks;
 
   void Prepare();

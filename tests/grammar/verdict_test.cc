@@ -118,7 +118,7 @@ TEST(Score, ExactCentresGiveZero) {
 }
 
 TEST(Score, NoPassesIsNoData) {
-  Verdict v = Score({});
+  Verdict v = Score(std::span<const PassStats>{});
   EXPECT_EQ(v.Label, "no data");
   EXPECT_FALSE(v.Human);
   EXPECT_EQ(v.Confidence, 0);

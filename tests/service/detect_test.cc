@@ -185,10 +185,12 @@ TEST_F(DetectorTest, EveryPassSeesEveryToken) {
   auto d = load({wordDoc, hitDoc, vacantDoc}, 3);
   ASSERT_NE(d, nullptr);
   // w1 punct space w1 punct punct space w1
-  auto tokens = enzyme::Text().DigestAll("a, a!! a");
+  auto tokens = enzyme::Text().Tokens("a, a!! a");
   probe::TextPicks picks("a, a!! a");
-  auto stats = d->runChain({}, d->lattices(), tokens, picks);
-  ASSERT_EQ(stats.size(), 3u);
+  std::vector<grammar::WalkStep> steps;
+  grammar::ChainTally tally = grammar::WalkChainTraced({}, d->lattices(), tokens, grammar::kProbeSteps, picks,
+                                                       [&](const grammar::WalkStep& s) { steps.push_back(s); });
+  ASSERT_EQ(tally.Passes.size(), 3u);
   struct Want {
     int64_t bonded, expired;
     std::vector<int64_t> steps;
@@ -200,19 +202,29 @@ TEST_F(DetectorTest, EveryPassSeesEveryToken) {
       {5, 3, {0, 3, 0, 1, 3, 0, 0, 1}},
       {0, 8, {0, 0, 0, 0, 0, 0, 0, 0}},
   };
+  ASSERT_EQ(steps.size(), 24u);
   for (size_t p = 0; p < 3; ++p) {
-    EXPECT_EQ(stats[p].Total, 8) << "pass " << p + 1;
-    EXPECT_EQ(stats[p].Bonded, want[p].bonded) << "pass " << p + 1;
-    EXPECT_EQ(stats[p].Expired, want[p].expired) << "pass " << p + 1;
-    std::vector<int64_t> steps;
-    for (const auto& ev : stats[p].Events) steps.push_back(ev.Steps);
-    EXPECT_EQ(steps, want[p].steps) << "pass " << p + 1;
+    EXPECT_EQ(tally.Passes[p].Total, 8) << "pass " << p + 1;
+    EXPECT_EQ(tally.Passes[p].Bonded, want[p].bonded) << "pass " << p + 1;
+    EXPECT_EQ(tally.Passes[p].Expired, want[p].expired) << "pass " << p + 1;
+    std::vector<int64_t> got;
+    for (size_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(steps[p * 8 + i].Pass, p);
+      EXPECT_EQ(steps[p * 8 + i].Index, i);
+      got.push_back(steps[p * 8 + i].Event.Steps);
+    }
+    EXPECT_EQ(got, want[p].steps) << "pass " << p + 1;
   }
   // Pass 1 probes the tokens themselves; later passes their event tags.
-  EXPECT_EQ(stats[0].Events[0].Element, tokens[0]);
-  EXPECT_EQ(stats[1].Events[1].Element->Type(), "punct.miss");
-  EXPECT_EQ(stats[2].Events[1].Element->Type(), "punct.miss");
-  EXPECT_EQ(stats[2].Events[3].Element->Type(), "w1.hit");
+  EXPECT_EQ(grammar::TagName(steps[0].Code), "w1");
+  EXPECT_EQ(grammar::TagName(steps[8 + 1].Code), "punct.miss");
+  EXPECT_EQ(grammar::TagName(steps[16 + 1].Code), "punct.miss");
+  EXPECT_EQ(grammar::TagName(steps[16 + 3].Code), "w1.hit");
+  // The last pass found nothing: its misses are the tally's, none of them
+  // a long word.
+  EXPECT_EQ(tally.Found, 0);
+  EXPECT_EQ(tally.Missed, 8);
+  EXPECT_EQ(tally.LongMissed, 0);
 }
 
 TEST_F(DetectorTest, WindowKeepsTheFirstTokens) {

@@ -67,11 +67,11 @@ TEST(DesignedChain, RelaysFindEveryToken) {
   ASSERT_EQ(chain.size(), 4u);
   for (std::string_view text : {"Hello, world! I am 42.", "  --  \"quoted\" (words) ... café — naïve",
                                 "A sentence with extraordinarily lengthy vocabulary."}) {
-    auto tokens = enzyme::Text().DigestAll(text, 500);
+    auto tokens = enzyme::Text().Tokens(text, 500);
     probe::TextPicks picks(text);
-    auto stats = grammar::WalkChain({}, chain, tokens, kProbeSteps, picks);
-    for (size_t p = 0; p + 1 < stats.size(); ++p) {
-      EXPECT_EQ(stats[p].Bonded, stats[p].Total) << text << " pass " << p + 1;
+    auto tally = grammar::WalkChain({}, Compacted(chain), tokens, kProbeSteps, picks);
+    for (size_t p = 0; p + 1 < tally.Passes.size(); ++p) {
+      EXPECT_EQ(tally.Passes[p].Bonded, tally.Passes[p].Total) << text << " pass " << p + 1;
     }
   }
 }

@@ -125,8 +125,9 @@ TEST(JudgeText, AgreesWithTheDetectorEveryTime) {
   const Stream tokens = Tokenize(kCorpus);
   GrownChain grown = GrowChain(tokens, 2, ChainParams{300, 0.6, 2}, 5);
   std::vector<std::string> first;
-  for (const auto& t : kCorpus) first.push_back(JudgeText(grown.lattices, t).String("L"));
-  auto d = service::Detector::FromChains(std::move(grown.lattices), {}, kWindow);
+  const grammar::CompactChain compact = Compacted(grown.lattices);
+  for (const auto& t : kCorpus) first.push_back(JudgeText(compact, t).String("L"));
+  auto d = service::Detector::FromChains(grown.lattices, {}, kWindow);
   for (int run = 0; run < 3; ++run) {
     for (size_t i = 0; i < kCorpus.size(); ++i) {
       EXPECT_EQ(d->Detect({}, kCorpus[i]).String("L"), first[i]) << kCorpus[i];
