@@ -27,11 +27,19 @@ std::ostream& operator<<(std::ostream& os, const Token& t) {
   return os << " " << t.tag << "}";
 }
 
+// The tokens of `text` as elements; the token views of Text::Tokens must
+// give the same texts and tags, and view the text itself.
 std::vector<Token> digest(std::string_view text, int64_t max = 0) {
   std::vector<Token> out;
   for (const auto& e : Text().DigestAll(text, max)) {
     out.push_back({std::get<std::string>(e->Value()), std::string(e->Type())});
   }
+  std::vector<Token> views;
+  for (const enzyme::Token& t : Text().Tokens(text, max)) {
+    EXPECT_TRUE(t.Text.data() >= text.data() && t.Text.data() + t.Text.size() <= text.data() + text.size());
+    views.push_back({std::string(t.Text), std::string(TokenClassName(t.Class))});
+  }
+  EXPECT_EQ(views, out);
   return out;
 }
 

@@ -29,6 +29,21 @@ std::vector<uint64_t> neighborIDs(const lattice::Node* n) {
   return ids;
 }
 
+std::vector<uint64_t> neighborIDs(const lattice::Compact& c, size_t i) {
+  std::vector<uint64_t> ids;
+  for (uint32_t x : c.Neighbors(static_cast<uint32_t>(i))) ids.push_back(x);
+  return ids;
+}
+
+lattice::Compact thawCompact(std::string_view doc) {
+  auto m = Decode(doc);
+  EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().Text());
+  if (!m) return {};
+  auto c = m->ThawCompact();
+  EXPECT_TRUE(c.has_value());
+  return c ? std::move(*c) : lattice::Compact();
+}
+
 TEST(ThawTest, NoRecordsGiveAnEmptyLattice) {
   for (const char* doc : {"{}", R"({"nodes":[]})", R"({"nodes":null,"spore":{"total_nodes":5}})"}) {
     RecordingFactory f;
@@ -72,11 +87,16 @@ TEST(ThawTest, EdgesOncePerPairInConnectionOrder) {
        {{1, 2}, {0, 2}, {1, 0}, {}}},
   };
   for (const auto& c : cases) {
-    auto lat = thaw(std::string(R"({"nodes":)") + c.nodes + "}");
+    const std::string doc = std::string(R"({"nodes":)") + c.nodes + "}";
+    auto lat = thaw(doc);
     ASSERT_NE(lat, nullptr) << c.label;
     ASSERT_EQ(lat->Size(), c.want.size()) << c.label;
+    // The compact form thawed straight from the records links alike.
+    const lattice::Compact compact = thawCompact(doc);
+    ASSERT_EQ(compact.Size(), c.want.size()) << c.label;
     for (size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(neighborIDs(lat->Node(i)), c.want[i]) << c.label << ", node " << i;
+      EXPECT_EQ(neighborIDs(compact, i), c.want[i]) << c.label << ", compact node " << i;
     }
   }
 }
@@ -116,9 +136,40 @@ TEST(ThawTest, EdgesAgreeWithTheLiteralRule) {
     }
     RecordingFactory f;
     auto lat = m.Thaw(f.Factory());
+    const lattice::Compact compact = m.ThawCompact().value();
     const auto want = literalEdges(records);
-    for (size_t i = 0; i < n; ++i) EXPECT_EQ(neighborIDs(lat->Node(i)), want[i]) << "round " << round << ", node " << i;
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(neighborIDs(lat->Node(i)), want[i]) << "round " << round << ", node " << i;
+      EXPECT_EQ(neighborIDs(compact, i), want[i]) << "round " << round << ", compact node " << i;
+    }
   }
+}
+
+// The compact form keeps what walking reads: each site's occupant tag (the
+// last record for the node that has one), vacant sites, and no more.
+TEST(ThawTest, CompactFormHasTheOccupantTags) {
+  const char* doc = R"({"nodes":[
+      {"id":0,"constraints":["w1"],"occupant":{"type":"w1","value":"a"},"bond_count":1},
+      {"id":1,"constraints":["space"]},
+      {"id":2,"occupant":{"type":"punct","value":","}},
+      {"id":2,"occupant":{"type":"w3","value":"abc"}},
+      {"id":0},
+      {"id":9,"occupant":{"type":"w5","value":"ignored"}}]})";
+  auto lat = thaw(doc);
+  const lattice::Compact c = thawCompact(doc);
+  ASSERT_EQ(c.Size(), 6u);
+  ASSERT_EQ(c.Size(), lat->Size());
+  for (uint32_t i = 0; i < c.Size(); ++i) {
+    const axiom::Element* occ = lat->Node(i)->OccupantView();
+    if (occ == nullptr) {
+      EXPECT_EQ(c.TagOf(i), lattice::Compact::kVacant) << "node " << i;
+    } else {
+      ASSERT_NE(c.TagOf(i), lattice::Compact::kVacant) << "node " << i;
+      EXPECT_EQ(c.TagName(c.TagOf(i)), occ->Type()) << "node " << i;
+    }
+  }
+  EXPECT_EQ(c.TagName(c.TagOf(2)), "w3");
+  EXPECT_EQ(c.FindTag("w5"), lattice::Compact::kNoSuchTag);
 }
 
 TEST(ThawTest, OccupantsFromBondCountNotLockIn) {

@@ -7,7 +7,10 @@
 
 #include "memory/memory.h"
 #include "mindsicle/mindsicle.h"
+#include "enzyme/text.h"
+#include "grammar/event.h"
 #include "service/detect.h"
+#include "train/design.h"
 #include "train/chain_run.h"
 #include "train/picks.h"
 
@@ -131,6 +134,57 @@ TEST(JudgeText, AgreesWithTheDetectorEveryTime) {
   for (int run = 0; run < 3; ++run) {
     for (size_t i = 0; i < kCorpus.size(); ++i) {
       EXPECT_EQ(d->Detect({}, kCorpus[i]).String("L"), first[i]) << kCorpus[i];
+    }
+  }
+}
+
+// The verdict as the detector reached it before chains were walked in
+// compact form: token elements, the probe over the node graph, an element
+// made for every event, the events kept for scoring. The compact walk must
+// give exactly this for the same picks.
+grammar::Verdict judgeOnNodeGraph(const Chain& chain, std::string_view text, int64_t window) {
+  probe::TextPicks picks(text);
+  probe::Config cfg;
+  cfg.MaxSteps = kProbeSteps;
+  std::vector<axiom::ElementPtr> elems = enzyme::Text().DigestAll(text, window);
+  std::vector<grammar::PassStats> stats;
+  for (const auto& l : chain) {
+    std::vector<probe::Event> events;
+    probe::seqProbeEach({}, *l, elems, cfg, [&](probe::Event&& ev) { events.push_back(std::move(ev)); }, picks);
+    elems.clear();
+    for (const probe::Event& ev : events) elems.push_back(grammar::ClassifyEvent(ev));
+    stats.push_back(grammar::MakePassStats(std::move(events)));
+  }
+  return grammar::Score(stats);
+}
+
+TEST(JudgeText, CompactWalkGivesTheNodeGraphVerdict) {
+  const Stream tokens = Tokenize(kCorpus);
+  std::vector<std::string> texts = kCorpus;
+  texts.push_back("");
+  texts.push_back("  --  \"quoted\" (words) ... café — naïve, Straße, 東京 😀😀");
+  std::string longText;
+  for (int i = 0; i < 40; ++i) longText += kCorpus[i % kCorpus.size()] + " ";
+  texts.push_back(longText);
+  struct Case {
+    const char* label;
+    Chain chain;
+  };
+  Case cases[] = {
+      {"grown, 3 passes", GrowChain(tokens, 3, ChainParams{300, 0.6, 3}, 21).lattices},
+      {"grown, sparse", GrowChain(tokens, 2, ChainParams{40, 0.9, 2}, 4).lattices},
+      {"designed, 8 passes", BuildDesignedChain(Design{})},
+  };
+  for (const Case& c : cases) {
+    const grammar::CompactChain compact = Compacted(c.chain);
+    for (const std::string& t : texts) {
+      for (int64_t window : {int64_t{0}, int64_t{7}, kWindow}) {
+        const grammar::Verdict want = judgeOnNodeGraph(c.chain, t, window);
+        const grammar::Verdict got = JudgeText(compact, t, window);
+        EXPECT_EQ(got.String("L"), want.String("L")) << c.label << ", window " << window << ": " << t;
+        EXPECT_EQ(got.PassHits, want.PassHits) << c.label;
+        EXPECT_EQ(grammar::CombinedVote(got), grammar::CombinedVote(want)) << c.label;
+      }
     }
   }
 }
