@@ -2,10 +2,14 @@
 // current node take RandomNeighbor, then read the occupant. The same walk runs
 // over a plain adjacency array (no locks, no atomics) as the baseline.
 //
+// BM_CompactWalk is the same walk on the lattice's compact form
+// (lattice/compact.h), which detection reads: random neighbour by offset and
+// 32-bit id, the occupant's tag as an interned id.
+//
 // Goals: the lattice walk takes at most twice the baseline's time per step,
-// and two threads walking the same lattice at once reach at least 1.7 times
-// the steps per second of one thread. A summary line after the table prints
-// both ratios.
+// the compact walk at most 1.3 times, and two threads walking the same
+// lattice at once reach at least 1.7 times the steps per second of one
+// thread. A summary line per walk after the table prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "base/random.h"
+#include "lattice/compact.h"
 #include "lattice/lattice.h"
 
 namespace quorvel::lattice {
@@ -38,6 +43,7 @@ class TokenElement : public axiom::Element {
 
 struct Graph {
   std::unique_ptr<Lattice> lat;
+  Compact compact;
   // The same graph as compressed adjacency arrays.
   std::vector<uint32_t> offsets;
   std::vector<uint32_t> adjacency;
@@ -66,6 +72,7 @@ const Graph& graph() {
       g.offsets.push_back(static_cast<uint32_t>(g.adjacency.size()));
       g.occupants.push_back(n->OccupantView());
     }
+    g.compact = Compact::From(*g.lat).value();
     return g;
   }();
   return g;
@@ -121,9 +128,29 @@ void BM_LatticeWalkOwning(benchmark::State& state) {
   latticeWalk(state, [](const Node* n) { return n->Occupant()->Type(); });
 }
 
+void BM_CompactWalk(benchmark::State& state) {
+  const Compact& c = graph().compact;
+  auto cur = static_cast<uint32_t>(base::RandomBelow(kNodes));
+  size_t seen = 0;
+  for (auto _ : state) {
+    for (int64_t s = 0; s < kSteps; ++s) {
+      const uint32_t degree = c.Degree(cur);
+      if (degree == 0) {
+        cur = static_cast<uint32_t>(base::RandomBelow(kNodes));
+        continue;
+      }
+      cur = c.Neighbor(cur, static_cast<uint32_t>(base::RandomBelow(degree)));
+      seen += c.TagOf(cur);
+    }
+  }
+  benchmark::DoNotOptimize(seen);
+  state.SetItemsProcessed(state.iterations() * kSteps);
+}
+
 BENCHMARK(BM_PlainWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(2);
 BENCHMARK(BM_LatticeWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(2);
 BENCHMARK(BM_LatticeWalkOwning)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(2);
+BENCHMARK(BM_CompactWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(2);
 
 // Prints the table as usual and remembers the steps per second of each
 // benchmark: the median when repetitions are asked for, else the last run.
@@ -165,14 +192,15 @@ void printSummary(const SummaryReporter& r) {
     return it == m.end() ? 0.0 : it->second;
   };
   double plain = get(r.rate, "BM_PlainWalk/1");
-  for (const char* walk : {"BM_PlainWalk", "BM_LatticeWalk", "BM_LatticeWalkOwning"}) {
+  for (const char* walk : {"BM_PlainWalk", "BM_LatticeWalk", "BM_LatticeWalkOwning", "BM_CompactWalk"}) {
     std::string w = walk;
     double one = get(r.rate, w + "/1"), two = get(r.rate, w + "/2");
     double cpuOne = get(r.cpuPerIteration, w + "/1"), cpuTwo = get(r.cpuPerIteration, w + "/2");
     if (plain <= 0 || one <= 0 || two <= 0 || cpuTwo <= 0) continue;
-    std::printf("%-20s time per step %.2fx the plain walk (goal <= 2); two threads %.2fx one thread "
+    const char* goal = w == "BM_CompactWalk" ? "1.3" : "2";
+    std::printf("%-20s time per step %.2fx the plain walk (goal <= %s); two threads %.2fx one thread "
                 "(goal >= 1.7; by CPU time %.2fx)\n",
-                walk, plain / one, two / one, 2 * cpuOne / cpuTwo);
+                walk, plain / one, goal, two / one, 2 * cpuOne / cpuTwo);
   }
 }
 

@@ -2,7 +2,9 @@
 // of about 20 MB and 90,000 nodes (degree about 6), beside a bare simdjson
 // parse of the same bytes in the same run. BM_LoadVsParse reports both times
 // and their ratio (goal: at most 6), with parsers kept (fresh:0) and made
-// anew for every load (fresh:1).
+// anew for every load (fresh:1), and the detector's load, which thaws the
+// same document straight into the compact form (compact_per_parse, goal: at
+// most 3).
 //
 // Thawing is linear in the neighbour entries: BM_ThawHubVsSpread thaws a
 // document where one node lists 100,000 neighbours and one where the same
@@ -120,7 +122,7 @@ void BM_LoadVsParse(benchmark::State& state) {
   const axiom::ConstraintFactory factory = grammar::ConstraintFactoryFor(grammar::NaturalText());
   auto bare = std::make_unique<simdjson::dom::parser>();
   auto decoder = std::make_unique<mindsicle::Decoder>();
-  double parseSec = 0, loadSec = 0;
+  double parseSec = 0, loadSec = 0, compactSec = 0;
   size_t nodes = 0;
   for (auto _ : state) {
     if (fresh) {
@@ -144,8 +146,21 @@ void BM_LoadVsParse(benchmark::State& state) {
     auto lat = m->Thaw(factory);
     nodes = lat->Size();
     auto t2 = Clock::now();
+    // The detector's load: the same bytes thawed straight into the compact
+    // form.
+    auto again = db->LoadMindsicle(1);
+    if (!again) std::abort();
+    auto m2 = decoder->Decode(*again);
+    if (!m2) std::abort();
+    auto compact = m2->ThawCompact();
+    if (!compact || compact->Size() != nodes) {
+      state.SkipWithError("compact thaw failed");
+      return;
+    }
+    auto t3 = Clock::now();
     parseSec += std::chrono::duration<double>(t1 - t0).count();
     loadSec += std::chrono::duration<double>(t2 - t1).count();
+    compactSec += std::chrono::duration<double>(t3 - t2).count();
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["doc_MB"] = static_cast<double>(doc.size()) / 1e6;
@@ -153,6 +168,8 @@ void BM_LoadVsParse(benchmark::State& state) {
   state.counters["parse_ms"] = parseSec / n * 1e3;
   state.counters["load_ms"] = loadSec / n * 1e3;
   state.counters["load_per_parse"] = loadSec / parseSec;
+  state.counters["compact_load_ms"] = compactSec / n * 1e3;
+  state.counters["compact_per_parse"] = compactSec / parseSec;
 }
 BENCHMARK(BM_LoadVsParse)->ArgName("fresh")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -164,7 +181,7 @@ void BM_LoadParts(benchmark::State& state) {
   auto db = memory::DB::Open(store.dir + "/s");
   const axiom::ConstraintFactory factory = grammar::ConstraintFactoryFor(grammar::NaturalText());
   mindsicle::Decoder decoder;
-  double loadSec = 0, decodeSec = 0, thawSec = 0;
+  double loadSec = 0, decodeSec = 0, thawSec = 0, compactSec = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     auto bytes = db->LoadMindsicle(1);
@@ -181,15 +198,20 @@ void BM_LoadParts(benchmark::State& state) {
     auto t2 = Clock::now();
     auto lat = m->Thaw(factory);
     auto t3 = Clock::now();
+    auto compact = m->ThawCompact();
+    auto t4 = Clock::now();
     benchmark::DoNotOptimize(lat);
+    benchmark::DoNotOptimize(compact);
     loadSec += std::chrono::duration<double>(t1 - t0).count();
     decodeSec += std::chrono::duration<double>(t2 - t1).count();
     thawSec += std::chrono::duration<double>(t3 - t2).count();
+    compactSec += std::chrono::duration<double>(t4 - t3).count();
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["store_ms"] = loadSec / n * 1e3;
   state.counters["decode_ms"] = decodeSec / n * 1e3;
   state.counters["thaw_ms"] = thawSec / n * 1e3;
+  state.counters["thaw_compact_ms"] = compactSec / n * 1e3;
 }
 BENCHMARK(BM_LoadParts)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -252,14 +252,14 @@ BENCHMARK(BM_ProbeStep)->Threads(1)->UseRealTime();
 // The same step on the compact form, from a random cursor.
 void BM_CompactProbeStep(benchmark::State& state) {
   const grammar::ChainPass& pass = detector().lattices()[0];
-  std::vector<enzyme::Token> tokens = enzyme::Text().Tokens(note(99), kWindow);
+  std::vector<enzyme::TokenClass> tokens = enzyme::Text().Classes(note(99), kWindow);
   probe::TextPicks picks("bench");
   probe::CompactScratch scratch;
   probe::CompactProbe<probe::TextPicks> probe(pass.Lattice(), 3, picks, scratch);
   size_t i = 0;
   for (auto _ : state) {
     probe.SetCursor(static_cast<uint32_t>(picks.Below(pass.Lattice().Size())));
-    benchmark::DoNotOptimize(probe.Step(pass.Want(grammar::TokenCode(tokens[i++ % tokens.size()].Class))));
+    benchmark::DoNotOptimize(probe.Step(pass.Want(grammar::TokenCode(tokens[i++ % tokens.size()]))));
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -306,7 +306,7 @@ void BM_DetectMemory(benchmark::State& state) {
   // 100,000 tokens: 500-token notes end to end, judged whole.
   std::string text;
   for (uint32_t i = 0; i < 200; ++i) text += note(i) + " ";
-  const size_t tokens = enzyme::Text().Tokens(text).size();
+  const size_t tokens = enzyme::Text().Classes(text).size();
   const auto whole = service::Detector::FromChains(chainLattices(), {}, 0);
   double compact = 0, lattices = 0;
   for (auto _ : state) {

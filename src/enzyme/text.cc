@@ -128,10 +128,10 @@ std::vector<axiom::ElementPtr> Text::DigestAll(std::string_view text, int64_t ma
   return out;
 }
 
-std::vector<Token> Text::Tokens(std::string_view text, int64_t max) const {
-  std::vector<Token> out;
+std::vector<TokenClass> Text::Classes(std::string_view text, int64_t max) const {
+  std::vector<TokenClass> out;
   Split(text, [&](std::string_view token) {
-    out.push_back(Token{token, classOfToken(token)});
+    out.push_back(classOfToken(token));
     return max <= 0 || static_cast<int64_t>(out.size()) < max;
   });
   return out;

@@ -72,12 +72,6 @@ TokenClass classOfToken(std::string_view token);
 // "empty").
 std::string classifyToken(std::string_view token);
 
-// A token as the detector needs it: a view into the digested text (which must
-// outlive it) and its class. No allocation per token.
-struct Token {
-  std::string_view Text;
-  TokenClass Class = TokenClass::Empty;
-};
 
 // The bytes regrouped six bits at a time, big-end first, the last group padded
 // with zero bytes: 4 * ceil(n / 3) entries, each 0..63.
@@ -101,12 +95,13 @@ class Text {
   // is positive.
   std::vector<axiom::ElementPtr> DigestAll(std::string_view text, int64_t max = 0) const;
 
-  // The same tokens as views with their classes: every token of `text`, or
-  // only the first `max` when `max` is positive.
-  std::vector<Token> Tokens(std::string_view text, int64_t max = 0) const;
+  // The classes of the same tokens, one byte each: all of them, or only the
+  // first `max` when `max` is positive. This is all the detector keeps of a
+  // text; no token is copied or allocated.
+  std::vector<TokenClass> Classes(std::string_view text, int64_t max = 0) const;
 
-  // Calls emit(std::string_view) once per token text in order, the token
-  // being a view into `text`; `emit` returns false to stop.
+  // Calls emit(std::string_view) once per token in order, the token being a
+  // view into `text`; `emit` returns false to stop.
   template <typename Emit>
   static void Split(std::string_view text, Emit&& emit) {
     for (size_t pieceStart = 0; pieceStart < text.size(); pieceStart += pieceSize) {

@@ -44,7 +44,7 @@ namespace {
 // The walk; `trace` is called for every probed element (a no-op for the
 // plain walk, so that one compiles to the bare loop).
 template <class Trace>
-ChainTally walk(std::stop_token stop, const CompactChain& chain, std::span<const enzyme::Token> tokens,
+ChainTally walk(std::stop_token stop, const CompactChain& chain, std::span<const enzyme::TokenClass> tokens,
                 int64_t maxSteps, probe::TextPicks& picks, Trace&& trace) {
   // The stamps of the breadth-first searches, as large as the largest
   // lattice walked on this thread, are kept from call to call.
@@ -52,7 +52,7 @@ ChainTally walk(std::stop_token stop, const CompactChain& chain, std::span<const
   ChainTally t;
   t.Passes.resize(chain.size());
   std::vector<TagCode> codes(tokens.size());
-  for (size_t i = 0; i < tokens.size(); ++i) codes[i] = TokenCode(tokens[i].Class);
+  for (size_t i = 0; i < tokens.size(); ++i) codes[i] = TokenCode(tokens[i]);
   // A pass probes the events the previous pass delivered: all of them, or
   // fewer once `stop` has fired.
   size_t n = codes.size();
@@ -91,12 +91,12 @@ ChainTally walk(std::stop_token stop, const CompactChain& chain, std::span<const
 
 }  // namespace
 
-ChainTally WalkChain(std::stop_token stop, const CompactChain& chain, std::span<const enzyme::Token> tokens,
+ChainTally WalkChain(std::stop_token stop, const CompactChain& chain, std::span<const enzyme::TokenClass> tokens,
                      int64_t maxSteps, probe::TextPicks& picks) {
   return walk(stop, chain, tokens, maxSteps, picks, [](const WalkStep&) {});
 }
 
-ChainTally WalkChainTraced(std::stop_token stop, const CompactChain& chain, std::span<const enzyme::Token> tokens,
+ChainTally WalkChainTraced(std::stop_token stop, const CompactChain& chain, std::span<const enzyme::TokenClass> tokens,
                            int64_t maxSteps, probe::TextPicks& picks, const std::function<void(const WalkStep&)>& trace) {
   return walk(stop, chain, tokens, maxSteps, picks, trace);
 }

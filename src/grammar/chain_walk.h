@@ -68,10 +68,11 @@ using CompactChain = std::vector<ChainPass>;
 // The compact form of every lattice of `chain`, in order.
 base::Result<CompactChain> CompactChainOf(const LatticeChain& chain);
 
-// The tally of every pass of `chain` over `tokens`. `stop` is checked before
+// The tally of every pass of `chain` over the tokens of classes `tokens` (see
+// enzyme::Text::Classes). `stop` is checked before
 // each probed element: once it fires, the remaining elements and passes get
 // no events.
-ChainTally WalkChain(std::stop_token stop, const CompactChain& chain, std::span<const enzyme::Token> tokens,
+ChainTally WalkChain(std::stop_token stop, const CompactChain& chain, std::span<const enzyme::TokenClass> tokens,
                      int64_t maxSteps, probe::TextPicks& picks);
 
 // One probed element of a traced walk: its pass (0 = pass 1), its position in
@@ -85,7 +86,7 @@ struct WalkStep {
 
 // WalkChain, reporting every probed element to `trace` as it goes (for tests
 // and tools that look inside a walk).
-ChainTally WalkChainTraced(std::stop_token stop, const CompactChain& chain, std::span<const enzyme::Token> tokens,
+ChainTally WalkChainTraced(std::stop_token stop, const CompactChain& chain, std::span<const enzyme::TokenClass> tokens,
                            int64_t maxSteps, probe::TextPicks& picks, const std::function<void(const WalkStep&)>& trace);
 
 // The verdict's signed confidence: +Confidence when it says AI, -Confidence

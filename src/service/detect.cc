@@ -59,11 +59,14 @@ Result<Detector::Chain> loadChain(const std::string& memoryDir, int64_t passes, 
   // Only the compact form of each lattice is kept: detection reads occupant
   // tags and neighbour lists, never constraints, candidates or state, so
   // the documents are thawed straight into it.
+  // One decoder for the chain: its parser's buffers, sized by the first
+  // document, serve every later one.
+  mindsicle::Decoder decoder;
   Detector::Chain chain;
   {
     auto doc = db->LoadMindsicle(1);
     if (!doc) return Fail(Errorf(texts.loadWord, doc.error()));
-    auto m = mindsicle::Decode(*doc);
+    auto m = decoder.Decode(*doc);
     if (!m) return Fail(Errorf(texts.unmarshalWord, m.error()));
     auto compact = m->ThawCompact();
     if (!compact) return Fail(Errorf(texts.unmarshalWord, compact.error()));
@@ -75,7 +78,7 @@ Result<Detector::Chain> loadChain(const std::string& memoryDir, int64_t passes, 
     auto doc = g <= int64_t{UINT32_MAX} ? db->LoadMindsicle(static_cast<uint32_t>(g))
                                         : Result<std::string>(Fail(memory::NotFound()));
     if (!doc) return Fail(Errorf(texts.loadEvent, g, doc.error()));
-    auto m = mindsicle::Decode(*doc);
+    auto m = decoder.Decode(*doc);
     if (!m) return Fail(Errorf(texts.unmarshalEvent, g, m.error()));
     auto compact = m->ThawCompact();
     if (!compact) return Fail(Errorf(texts.unmarshalEvent, g, compact.error()));
@@ -117,14 +120,15 @@ std::unique_ptr<Detector> Detector::FromChains(const grammar::LatticeChain& latt
 }
 
 grammar::ChainTally Detector::runChain(std::stop_token stop, const Chain& lattices,
-                                       std::span<const enzyme::Token> tokens, probe::TextPicks& picks) const {
+                                       std::span<const enzyme::TokenClass> tokens,
+                                       probe::TextPicks& picks) const {
   return grammar::WalkChain(stop, lattices, tokens, probeCfg_.MaxSteps, picks);
 }
 
 grammar::Verdict Detector::Detect(std::stop_token stop, std::string_view content) const {
   // The window keeps the first `window_` tokens; the rest of the text is never
   // digested, which gives the same tokens as digesting it and discarding them.
-  std::vector<enzyme::Token> tokens = enzyme::Text().Tokens(content, window_);
+  std::vector<enzyme::TokenClass> tokens = enzyme::Text().Classes(content, window_);
   // Every random pick comes from the text itself, so the verdict is the same
   // on every run; the manipulation chain draws from its own stream.
   const base::Sha256Digest digest = base::Sha256(content);

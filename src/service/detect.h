@@ -67,8 +67,8 @@ class Detector {
 
   // The per-pass tally of `tokens` walked through `lattices`, every random
   // pick drawn from `picks`.
-  grammar::ChainTally runChain(std::stop_token stop, const Chain& lattices, std::span<const enzyme::Token> tokens,
-                               probe::TextPicks& picks) const;
+  grammar::ChainTally runChain(std::stop_token stop, const Chain& lattices,
+                               std::span<const enzyme::TokenClass> tokens, probe::TextPicks& picks) const;
 
  private:
   friend base::Result<std::unique_ptr<Detector>> NewDetector(const std::string& memoryDir, int64_t passes,

@@ -44,7 +44,7 @@ void LabelledTexts::Prepare() {
   picks.clear();
   enzyme::Text digest;
   for (const std::string& t : texts) {
-    tokens.push_back(digest.Tokens(t, kWindow));
+    tokens.push_back(digest.Classes(t, kWindow));
     picks.emplace_back(t);
   }
 }

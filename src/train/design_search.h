@@ -49,9 +49,8 @@ struct LabelledTexts {
   std::vector<std::string> groupNames;
   // Filled by Prepare: each text's tokens (the service's window) and its
   // text-seeded picks, so that judging many designs digests and hashes each
-  // text once. The tokens are views into `texts`, which must not change
-  // afterwards.
-  std::vector<std::vector<enzyme::Token>> tokens;
+  // text once.
+  std::vector<std::vector<enzyme::TokenClass>> tokens;
   std::vector<probe::TextPicks> picks;
 
   void Prepare();

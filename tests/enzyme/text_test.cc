@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,19 +28,24 @@ std::ostream& operator<<(std::ostream& os, const Token& t) {
   return os << " " << t.tag << "}";
 }
 
-// The tokens of `text` as elements; the token views of Text::Tokens must
-// give the same texts and tags, and view the text itself.
+// The tokens of `text` as elements; the views of Text::Split and the classes
+// of Text::Classes must give the same texts and tags.
 std::vector<Token> digest(std::string_view text, int64_t max = 0) {
   std::vector<Token> out;
   for (const auto& e : Text().DigestAll(text, max)) {
     out.push_back({std::get<std::string>(e->Value()), std::string(e->Type())});
   }
   std::vector<Token> views;
-  for (const enzyme::Token& t : Text().Tokens(text, max)) {
-    EXPECT_TRUE(t.Text.data() >= text.data() && t.Text.data() + t.Text.size() <= text.data() + text.size());
-    views.push_back({std::string(t.Text), std::string(TokenClassName(t.Class))});
-  }
+  Text::Split(text, [&](std::string_view t) {
+    views.push_back({std::string(t), std::string(TokenClassName(classOfToken(t)))});
+    return max <= 0 || static_cast<int64_t>(views.size()) < max;
+  });
   EXPECT_EQ(views, out);
+  std::vector<TokenClass> classes = Text().Classes(text, max);
+  EXPECT_EQ(classes.size(), out.size());
+  for (size_t i = 0; i < std::min(classes.size(), out.size()); ++i) {
+    EXPECT_EQ(TokenClassName(classes[i]), out[i].tag) << i;
+  }
   return out;
 }
 

@@ -185,7 +185,7 @@ TEST_F(DetectorTest, EveryPassSeesEveryToken) {
   auto d = load({wordDoc, hitDoc, vacantDoc}, 3);
   ASSERT_NE(d, nullptr);
   // w1 punct space w1 punct punct space w1
-  auto tokens = enzyme::Text().Tokens("a, a!! a");
+  auto tokens = enzyme::Text().Classes("a, a!! a");
   probe::TextPicks picks("a, a!! a");
   std::vector<grammar::WalkStep> steps;
   grammar::ChainTally tally = grammar::WalkChainTraced({}, d->lattices(), tokens, grammar::kProbeSteps, picks,

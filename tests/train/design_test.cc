@@ -67,7 +67,7 @@ TEST(DesignedChain, RelaysFindEveryToken) {
   ASSERT_EQ(chain.size(), 4u);
   for (std::string_view text : {"Hello, world! I am 42.", "  --  \"quoted\" (words) ... café — naïve",
                                 "A sentence with extraordinarily lengthy vocabulary."}) {
-    auto tokens = enzyme::Text().Tokens(text, 500);
+    auto tokens = enzyme::Text().Classes(text, 500);
     probe::TextPicks picks(text);
     auto tally = grammar::WalkChain({}, Compacted(chain), tokens, kProbeSteps, picks);
     for (size_t p = 0; p + 1 < tally.Passes.size(); ++p) {
