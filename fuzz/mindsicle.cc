@@ -4,7 +4,9 @@
 // - decode, thaw, freeze, write, decode again: the second decode succeeds and
 //   gives back the frozen document (writing it again gives the same bytes);
 // - thawing that document gives the same nodes (tags, occupant, candidates,
-//   state) and the same edges as the first thaw.
+//   state) and the same edges as the first thaw;
+// - the compact form thawed straight from the records is the compact form of
+//   the thawed lattice: the same occupant tags and neighbour lists, in order.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include "fuzz_check.h"
 #include "grammar/constraint.h"
 #include "grammar/grammar.h"
+#include "lattice/compact.h"
 #include "lattice/lattice.h"
 #include "mindsicle/mindsicle.h"
 
@@ -47,6 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!decoded) return 0;
 
   auto first = decoded->Thaw(factory);
+  {
+    auto direct = decoded->ThawCompact();
+    auto fromLattice = lattice::Compact::From(*first);
+    FUZZ_CHECK(direct && fromLattice, "a decoded document has a compact form");
+    FUZZ_CHECK(direct->Size() == fromLattice->Size(), "compact forms: same site count");
+    for (uint32_t i = 0; i < direct->Size(); ++i) {
+      auto a = direct->Neighbors(i), b = fromLattice->Neighbors(i);
+      FUZZ_CHECK(std::equal(a.begin(), a.end(), b.begin(), b.end()), "compact forms: same neighbour lists");
+      const uint32_t ta = direct->TagOf(i), tb = fromLattice->TagOf(i);
+      FUZZ_CHECK((ta == lattice::Compact::kVacant) == (tb == lattice::Compact::kVacant), "compact forms: same vacancy");
+      FUZZ_CHECK(ta == lattice::Compact::kVacant || direct->TagName(ta) == fromLattice->TagName(tb),
+                 "compact forms: same occupant tags");
+    }
+  }
   mindsicle::Mindsicle frozen = mindsicle::Freeze(*first, decoded->Spore, decoded->FrozenAt);
   std::string written;
   if (!frozen.AppendJson(written, true)) return 0;  // a time the format cannot hold
