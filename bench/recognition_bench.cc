@@ -34,7 +34,7 @@
 #include "grammar/grammar.h"
 #include "probe/seqprobe.h"
 #include "lattice/lattice.h"
-#include "service/detect.h"
+#include "service/detect/detect.h"
 #include "spore/spore.h"
 
 namespace quorvel {

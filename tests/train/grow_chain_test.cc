@@ -7,7 +7,7 @@
 
 #include "memory/memory.h"
 #include "mindsicle/mindsicle.h"
-#include "service/detect.h"
+#include "service/detect/detect.h"
 #include "train/chain_run.h"
 #include "train/picks.h"
 
