@@ -45,8 +45,8 @@
 #include "net/tls_context.h"
 #include "nostr/event.h"
 #include "nostr/identity.h"
-#include "service/broadcast.h"
-#include "service/publication.h"
+#include "service/publish/broadcast.h"
+#include "service/publish/publication.h"
 
 namespace {
 

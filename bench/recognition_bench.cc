@@ -53,7 +53,7 @@
 #include "probe/seqprobe.h"
 #include "probe/text_picks.h"
 #include "lattice/lattice.h"
-#include "service/detect.h"
+#include "service/detect/detect.h"
 #include "spore/spore.h"
 
 // Live and peak heap bytes of the whole program. Each block carries its size

@@ -5,6 +5,6 @@ quorvel_fuzz_target(relay_message SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_messag
 quorvel_fuzz_target(event SOURCES ${CMAKE_CURRENT_LIST_DIR}/event.cc DEPS quorvel_nostr)
 quorvel_fuzz_target(relay_url SOURCES ${CMAKE_CURRENT_LIST_DIR}/relay_url.cc DEPS quorvel_service_relays)
 quorvel_fuzz_target(flags
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/flags.cc ${CMAKE_SOURCE_DIR}/src/service/flags.cc
-          ${CMAKE_SOURCE_DIR}/src/service/options.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/flags.cc ${CMAKE_SOURCE_DIR}/src/service/startup/flags.cc
+          ${CMAKE_SOURCE_DIR}/src/service/startup/options.cc
   DEPS quorvel_base)

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "service/relay_host.h"
-#include "service/relays.h"
+#include "service/watch/relay_host.h"
+#include "service/watch/relays.h"
 
 namespace {
 

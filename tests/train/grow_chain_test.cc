@@ -9,7 +9,7 @@
 #include "mindsicle/mindsicle.h"
 #include "enzyme/text.h"
 #include "grammar/event.h"
-#include "service/detect.h"
+#include "service/detect/detect.h"
 #include "train/design.h"
 #include "train/chain_run.h"
 #include "train/picks.h"

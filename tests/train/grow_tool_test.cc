@@ -11,7 +11,7 @@
 #include <string>
 
 #include "memory/memory.h"
-#include "service/detect.h"
+#include "service/detect/detect.h"
 #include "test_paths.h"
 
 namespace quorvel::train {

@@ -11,7 +11,7 @@
 #include "base/hex.h"
 #include "base/read_file.h"
 #include "quorvel_model/commands.h"
-#include "service/flags.h"
+#include "service/startup/flags.h"
 #include "train/corpus.h"
 #include "train/design_search.h"
 #include "train/picks.h"

@@ -16,8 +16,8 @@
 
 #include "base/format.h"
 #include "quorvel_model/commands.h"
-#include "service/detect.h"
-#include "service/flags.h"
+#include "service/detect/detect.h"
+#include "service/startup/flags.h"
 #include "train/corpus.h"
 #include "train/evaluate.h"
 

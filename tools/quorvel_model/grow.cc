@@ -14,7 +14,7 @@
 #include "base/format.h"
 #include "mindsicle/mindsicle.h"
 #include "quorvel_model/commands.h"
-#include "service/flags.h"
+#include "service/startup/flags.h"
 #include "base/read_file.h"
 #include "train/corpus.h"
 #include "train/design.h"

@@ -22,8 +22,8 @@
 #include "base/format.h"
 #include "base/read_file.h"
 #include "quorvel_model/commands.h"
-#include "service/detect.h"
-#include "service/flags.h"
+#include "service/detect/detect.h"
+#include "service/startup/flags.h"
 #include "service/settings.h"
 
 namespace quorvel::tools {

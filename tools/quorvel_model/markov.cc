@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "quorvel_model/commands.h"
-#include "service/flags.h"
+#include "service/startup/flags.h"
 #include "train/corpus.h"
 #include "train/markov.h"
 #include "train/picks.h"

@@ -1,0 +1,104 @@
+// Verdict publication: the Broadcaster turns a Verdict into a signed kind-1
+// reply to the judged note, made with a key pair of its own, and publishes it
+// to every relay of the pool, one publish-only connection per relay
+// (nostr/publish_once.h), at most PublishOptions::maxInFlight (256) at once
+// across all verdicts; relays over that wait for a free connection.
+//
+// Each relay gets at most PublishLimits::perRelay (10 s) from connecting to
+// its "OK"; the call waits at most perVerdict (30 s) for all of them and then
+// logs the counts. A relay that got no connection by then counts as failed. When the caller's signal fires, every relay still
+// outstanding counts as failed at once and the call returns. A publication is
+// shared-owned by its tasks (event, counters, signal, clients), so tasks that
+// outlive the call stay safe until they end, within their own limit; nothing
+// reports them later.
+//
+// Publication runs on the Broadcaster's own single-threaded io_context, so a
+// client's handlers run one at a time; the calling worker thread only waits.
+//
+// Thread safety: PublishVerdict may be called from any number of threads at
+// once; each call has its own key pair, event and counters, and reads the pool
+// through RelayPool::URLs. The Broadcaster must outlive the calls; its
+// destructor ends every task still running.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "base/run_signal.h"
+#include "grammar/verdict.h"
+#include "nostr/event.h"
+#include "nostr/publish_once.h"
+#include "service/upload/blob_info.h"
+#include "service/watch/relays.h"
+
+namespace quorvel::service {
+
+// The time limits of publication. Tests shorten them.
+struct PublishLimits {
+  std::chrono::nanoseconds perRelay = std::chrono::seconds(10);
+  std::chrono::nanoseconds perVerdict = std::chrono::seconds(30);
+};
+
+// Pool relays are named by strangers: by default their names may only lead
+// to public addresses (net::PublicAddress).
+nostr::PublishOnceOptions PoolConnectionOptions();
+
+// The most publication connections in flight at once, across all verdicts.
+inline constexpr size_t kMaxPublishConnections = 256;
+
+struct PublishOptions {
+  PublishLimits limits;
+  // Settings of the publish-only connections (TLS context, close limit, the
+  // address rule, the read limit).
+  nostr::PublishOnceOptions connection = PoolConnectionOptions();
+  // Connections in flight at once, shared by every verdict of a broadcaster.
+  size_t maxInFlight = kMaxPublishConnections;
+};
+
+class ConnectionBudget;
+
+class Broadcaster {
+ public:
+  // Use NewBroadcaster.
+  Broadcaster(std::shared_ptr<RelayPool> pool, std::shared_ptr<const BlobInfo> blob, PublishOptions options);
+  ~Broadcaster();
+  Broadcaster(const Broadcaster&) = delete;
+  Broadcaster& operator=(const Broadcaster&) = delete;
+
+  // Signs a verdict on `event` and publishes it to the pool; see the header
+  // comment. Everything is logged; nothing is returned.
+  void PublishVerdict(const base::RunSignal& signal, std::shared_ptr<const nostr::Event> event,
+                      grammar::Verdict verdict);
+
+  // The verdict text: the verdict's own text with the project link, then the
+  // executable's digest and first download URL when the upload gave them.
+  std::string verdictContent(const grammar::Verdict& verdict) const;
+
+ private:
+  const std::shared_ptr<RelayPool> pool_;
+  const std::shared_ptr<const BlobInfo> blob_;
+  const PublishOptions options_;
+  base::RunSignal closing_;  // fired by the destructor: ends every task
+  boost::asio::io_context io_{1};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning_;
+  std::shared_ptr<ConnectionBudget> budget_;  // on io_, shared by every verdict
+  std::thread thread_;
+};
+
+// A broadcaster for `pool`; `blob` may be null (no upload information).
+std::shared_ptr<Broadcaster> NewBroadcaster(std::shared_ptr<RelayPool> pool, std::shared_ptr<const BlobInfo> blob,
+                                            PublishOptions options = {});
+
+}  // namespace quorvel::service

@@ -1,0 +1,63 @@
+#include "service/startup/options.h"
+
+#include "service/startup/flags.h"
+#include "service/settings.h"
+
+namespace quorvel::service {
+namespace {
+
+// Flags are defined in this order; the usage text lists them by name.
+void defineFlags(FlagSet& fs, Options& o) {
+  fs.String("watch", &o.watch, "relay to subscribe for events");
+  fs.String("memory", &o.memory, "model store directory holding the trained mindsicles");
+  fs.String("troll-memory", &o.trollMemory,
+            "model store directory holding the manipulation-trained mindsicles (empty disables manipulation scoring)");
+  fs.Int("troll-passes", &o.trollPasses, "number of troll detection passes");
+  fs.Real("troll-threshold", &o.trollThreshold, "minimum troll score to include in verdict");
+  fs.Int("passes", &o.passes, "number of detection passes");
+  fs.Int("window", &o.window, "max tokens per sample");
+  fs.Int("workers", &o.workers, "concurrent detector workers");
+  fs.Int("rate-limit", &o.rateLimit, "max verdicts per minute");
+  fs.Int("min-content", &o.minContent, "minimum content length to analyze");
+  fs.Real("threshold", &o.threshold, "minimum confidence to publish verdict");
+  fs.Int("max-relays", &o.maxRelays, "max relay URLs to discover");
+  fs.Bool("allow-private-relays", &o.allowPrivateRelays,
+          "let pool relays and blob servers be on private or loopback addresses");
+  fs.Bool("verbose", &o.verbose, "log detection details");
+  fs.String("judge", &o.judge, "print the verdict for this file's text (- for standard input) and exit");
+}
+
+Options defaults() {
+  Options o;
+  o.watch = std::string(homeRelay);
+  return o;
+}
+
+}  // namespace
+
+std::variant<Options, int> ParseCommandLine(const std::vector<std::string>& args, std::string& errOut) {
+  Options o = defaults();
+  FlagSet fs("quorvel");
+  defineFlags(fs, o);
+  auto result = fs.Parse(args);
+  switch (result.outcome) {
+    case FlagSet::Outcome::Ok:
+      return o;
+    case FlagSet::Outcome::Help:
+      errOut = fs.Usage();
+      return 0;
+    case FlagSet::Outcome::Error:
+      errOut = result.error + "\n" + fs.Usage();
+      return 2;
+  }
+  return 2;
+}
+
+std::string UsageText() {
+  Options o = defaults();
+  FlagSet fs("quorvel");
+  defineFlags(fs, o);
+  return fs.Usage();
+}
+
+}  // namespace quorvel::service

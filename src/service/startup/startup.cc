@@ -1,0 +1,82 @@
+#include "service/startup/startup.h"
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "base/bounded_queue.h"
+#include "base/log.h"
+#include "base/run_signal.h"
+#include "net/tls_context.h"
+#include "service/upload/blob_info.h"
+#include "service/upload/blossom.h"
+#include "service/publish/broadcast.h"
+#include "service/detect/detect.h"
+#include "service/startup/process.h"
+#include "service/publish/rate_limiter.h"
+#include "service/watch/relays.h"
+#include "service/settings.h"
+#include "service/publish/verdict_rule.h"
+#include "service/watch/workers.h"
+
+namespace quorvel::service {
+
+int Run(const Options& options) {
+  // The run signal fires on the first interrupt; the binding comes first so an
+  // interrupt during loading is not lost (start-up still finishes, and the
+  // watch loop then returns at its first check).
+  base::RunSignal signal;
+  InterruptBinding interrupt(signal);
+  // The one TLS context of every outgoing connection, made before any. Without
+  // a trust store every upload and wss relay would fail, one by one.
+  net::SharedClientTlsContext();
+  if (auto err = net::SharedClientTlsContextError()) base::Fatalf("%v", *err);
+
+  // Loading errors end the process here with status 1.
+  std::unique_ptr<Detector> detector = LoadDetectorForStartup(options.memory, options.passes, options.window,
+                                                              options.trollMemory, options.trollPasses);
+
+  PoolRules poolRules;
+  poolRules.allowPrivate = options.allowPrivateRelays;
+  std::shared_ptr<RelayPool> pool = NewRelayPool(seedRelays, options.maxRelays, poolRules);
+  base::Logf("relay pool seeded with %d relays", pool->Size());
+  UploadOptions upload;
+  PublishOptions publish;
+  if (options.allowPrivateRelays) {
+    upload.addressRule = nullptr;
+    publish.connection.addressRule = nullptr;
+  }
+  std::shared_ptr<const BlobInfo> blob = UploadSelfAtStartup(signal, upload);
+
+  std::shared_ptr<Broadcaster> broadcaster = NewBroadcaster(pool, blob, publish);
+  std::shared_ptr<RateLimiter> limiter = NewRateLimiter(options.rateLimit);
+  // Every way out from here stops the limiter before the interrupt binding goes.
+  struct StopLimiter {
+    RateLimiter& limiter;
+    ~StopLimiter() { limiter.Stop(); }
+  } stopLimiter{*limiter};
+
+  const VerdictRule rule{options.threshold, options.trollThreshold, options.verbose};
+  WorkQueue work(64);
+  std::vector<std::jthread> workers = StartWorkers(options.workers, [&](int id) {
+    workerLoop(
+        id, work, signal, options.verbose,
+        [&](std::stop_token stop, std::string_view content) { return detector->Detect(stop, content); },
+        [&](const std::shared_ptr<const nostr::Event>& note, const grammar::Verdict& verdict) {
+          actOnVerdict(
+              *note, verdict, rule, *limiter, [&] { broadcaster->PublishVerdict(signal, note, verdict); }, &signal);
+        });
+  });
+
+  base::Logf("watching %s for kind-1 + kind-10002 events", options.watch);
+  watchLoop(signal, options.watch, work, *pool, options.minContent, options.verbose);
+
+  // Shutdown: the workers drain what is queued (their detections see the fired
+  // signal and end early), then the run ends.
+  work.Close();
+  for (auto& w : workers) w.join();
+  base::LogLine("shutdown complete");
+  return 0;
+}
+
+}  // namespace quorvel::service

@@ -1,0 +1,443 @@
+#include "service/watch/relays.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+#include <variant>
+
+#include "base/duration.h"
+#include "base/format.h"
+#include "base/log.h"
+#include "net/sleep.h"
+#include "service/watch/relay_host.h"
+#include "service/settings.h"
+
+namespace quorvel::service {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+bool isUnicodeSpace(uint32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    size_t w;
+    uint32_t cp = base::DecodeUTF8(s, 0, w);
+    if (!isUnicodeSpace(cp)) break;
+    s.remove_prefix(w);
+  }
+  while (!s.empty()) {
+    // The last code point starts at most three continuation bytes back.
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    size_t w;
+    uint32_t cp = base::DecodeUTF8(s, start, w);
+    if (start + w != s.size() || !isUnicodeSpace(cp)) break;
+    s.remove_suffix(w);
+  }
+  return s;
+}
+
+bool containsLowered(std::string_view s, std::string_view needle) {
+  std::string lower(s);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c += 32;
+  return lower.find(needle) != std::string::npos;
+}
+
+// True when the part after the scheme names a host that a pool URL may name
+// (relay_host.h), with at most a port in 1-65535, and no user part.
+bool acceptableAuthority(std::string_view rest, bool allowPrivate) {
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority, port;
+  bool hasPort = false;
+  if (!authority.empty() && authority.front() == '[') {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+    host = authority.substr(0, close + 1);
+    hasPort = !after.empty();
+    if (hasPort) port = after.substr(1);
+  } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    hasPort = true;
+  }
+  if (hasPort) {
+    if (port.empty() || port.size() > 5) return false;
+    for (char c : port)
+      if (c < '0' || c > '9') return false;
+    unsigned long n = std::stoul(std::string(port));
+    if (n == 0 || n > 65535) return false;
+  }
+  return relayHostAllowed(host, allowPrivate);
+}
+
+// Bytes that no well-formed URL holds unescaped; a blank or a quote would
+// also break the request line or a log line built from the URL.
+bool plainURLByte(char c) {
+  if (c <= 0x20 || c > 0x7E) return false;
+  switch (c) {
+    case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+std::string normalizeURL(std::string_view u, bool allowPrivate) {
+  std::string_view s = trimSpace(u);
+  size_t schemeLen;
+  if (s.starts_with("wss://")) schemeLen = 6;
+  else if (s.starts_with("ws://")) schemeLen = 5;
+  else return "";
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  if (!allowPrivate && (containsLowered(s, "localhost") || containsLowered(s, "127.0.0.1"))) return "";
+  // Pool URLs come from strangers' relay lists and end up in connections and
+  // log lines: only plain, short, well-formed URLs are taken.
+  if (s.size() > 255 || s.size() < schemeLen) return "";
+  for (char c : s)
+    if (!plainURLByte(c)) return "";
+  if (!acceptableAuthority(s.substr(schemeLen), allowPrivate)) return "";
+  return std::string(s);
+}
+
+std::string poolHostKey(std::string_view url) {
+  std::string_view rest = url.substr(url.find("://") + 3);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view host = authority;
+  if (!authority.empty() && authority.front() == '[') {
+    host = authority.substr(0, authority.find(']') + 1);
+  } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+  }
+  std::string key(host);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c += 32;
+  return key;
+}
+
+RelayPool::RelayPool(std::span<const std::string_view> seeds, int64_t max, PoolRules rules)
+    : max_(max <= 0 ? 1000 : max), rules_(rules) {
+  for (auto seed : seeds) {
+    std::string n = normalizeURL(seed, rules_.allowPrivate);
+    if (n.empty()) continue;
+    std::string key = poolHostKey(n);
+    if (relays_.insert(std::move(n)).second) ++perHost_[key];
+  }
+}
+
+IngestOutcome RelayPool::Ingest(const nostr::Event& ev) {
+  IngestOutcome out;
+  if (ev.Kind != 10002 || !ev.Tags) return out;
+  std::unique_lock lock(mu_);
+  int64_t& byAuthor = perAuthor_[ev.Pubkey];
+  for (const auto& tag : *ev.Tags) {
+    if (tag.size() < 2 || tag[0] != "r") continue;
+    if (tag.size() >= 3 && tag[2] == "read") continue;
+    std::string url = normalizeURL(tag[1], rules_.allowPrivate);
+    if (url.empty() || relays_.contains(url)) continue;
+    // The limits in the order that explains a refusal best: a full pool
+    // first, then this list's own share, its author's, and the host's.
+    if (static_cast<int64_t>(relays_.size()) >= max_) ++out.poolFull;
+    else if (out.added >= rules_.perList) ++out.overList;
+    else if (byAuthor >= rules_.perAuthor) ++out.overAuthor;
+    else {
+      std::string key = poolHostKey(url);
+      int64_t& byHost = perHost_[key];
+      if (byHost >= rules_.perHost) {
+        ++out.overHost;
+        continue;
+      }
+      ++byHost;
+      ++byAuthor;
+      ++out.added;
+      relays_.insert(std::move(url));
+    }
+  }
+  if (byAuthor == 0) perAuthor_.erase(ev.Pubkey);
+  return out;
+}
+
+std::string ingestLogLine(const nostr::Event& list, const IngestOutcome& o, const PoolRules& rules) {
+  // A full pool is the normal state of a long run, not news about this list.
+  const int64_t unfair = o.overList + o.overAuthor + o.overHost;
+  if (unfair == 0) return "";
+  return base::Format("relay list %s by %s: added %d, left out %d (over the list share of %d: %d, the author "
+                      "share of %d: %d, the host share of %d: %d)",
+                      std::string_view(list.ID).substr(0, 12), std::string_view(list.Pubkey).substr(0, 12), o.added,
+                      unfair, rules.perList, o.overList, rules.perAuthor, o.overAuthor, rules.perHost, o.overHost);
+}
+
+std::vector<std::string> RelayPool::URLs() const {
+  std::shared_lock lock(mu_);
+  return {relays_.begin(), relays_.end()};
+}
+
+int64_t RelayPool::Size() const {
+  std::shared_lock lock(mu_);
+  return static_cast<int64_t>(relays_.size());
+}
+
+std::shared_ptr<RelayPool> NewRelayPool(std::span<const std::string_view> seeds, int64_t max, PoolRules rules) {
+  return std::make_shared<RelayPool>(seeds, max, rules);
+}
+
+namespace {
+
+// The last `capacity` note ids seen, oldest forgotten first.
+class RecentIDs {
+ public:
+  explicit RecentIDs(size_t capacity) : capacity_(capacity) {}
+  // True when `id` is new (and remembers it).
+  bool Add(const std::string& id) {
+    if (!set_.insert(id).second) return false;
+    order_.push_back(id);
+    if (order_.size() > capacity_) {
+      set_.erase(order_.front());
+      order_.pop_front();
+    }
+    return true;
+  }
+
+ private:
+  size_t capacity_;
+  std::unordered_set<std::string> set_;
+  std::deque<std::string> order_;
+};
+
+std::string escaped(const base::Error& err) { return base::EscapeForLog(err.Text()); }
+
+struct LoopState {
+  explicit LoopState(std::chrono::nanoseconds first) : backoff(first), seen(kRecentNoteIDs) {}
+  std::chrono::nanoseconds backoff;
+  std::optional<std::chrono::steady_clock::time_point> lastPoolLog;
+  RecentIDs seen;
+  // Where the next subscription starts, per kind. Notes start at the first
+  // connection's time; relay lists are fetched whole once, then only newer.
+  std::optional<int64_t> notesSince, listsSince;
+  // The newest creation times delivered on the current connection, capped at
+  // the local clock so that an event dated in the future cannot push the next
+  // subscription past notes still to come.
+  std::optional<int64_t> newestNote, newestList;
+  bool delivered = false;  // the current connection delivered a note not seen before
+};
+
+// Notes and relay lists, each from its own starting time.
+std::vector<nostr::Filter> watchFilters(const LoopState& st) {
+  std::vector<nostr::Filter> filters(2);
+  filters[0].Kinds = {1};
+  filters[0].Since = st.notesSince;
+  filters[1].Kinds = {10002};
+  filters[1].Since = st.listsSince;
+  return filters;
+}
+
+// After a connection: the next subscription starts a little before the newest
+// event this one delivered, so whatever was posted while the loop reconnects
+// still arrives; the id memory keeps a note that comes twice from being
+// judged twice. Relay lists older than the subscription were delivered with
+// it; after the first connection only newer ones are asked for. All of this
+// holds only when the relay finished sending its stored events ("EOSE"):
+// they come newest first, so a connection lost in the middle has delivered
+// the newest but not the older ones, and the next subscription asks again
+// from where this one started.
+void advanceSince(LoopState& st, int64_t subscribedAt, bool storedEventsEnded) {
+  auto later = [](std::optional<int64_t>& since, std::optional<int64_t> candidate) {
+    if (candidate && (!since || *candidate > *since)) since = candidate;
+  };
+  if (!storedEventsEnded) {
+    st.newestNote.reset();
+    st.newestList.reset();
+    return;
+  }
+  if (st.newestNote) later(st.notesSince, *st.newestNote - kSinceSlackSeconds);
+  later(st.listsSince, subscribedAt - kSinceSlackSeconds);
+  if (st.newestList) later(st.listsSince, *st.newestList - kSinceSlackSeconds);
+  st.newestNote.reset();
+  st.newestList.reset();
+}
+
+// What the workers and publication read of a note. A note's tag list can
+// decode to ten times its wire size, and a full queue of them would hold
+// hundreds of megabytes for nothing.
+std::shared_ptr<const nostr::Event> forWork(const nostr::Event& ev) {
+  auto slim = std::make_shared<nostr::Event>();
+  slim->ID = ev.ID;
+  slim->Pubkey = ev.Pubkey;
+  slim->CreatedAt = ev.CreatedAt;
+  slim->Kind = ev.Kind;
+  slim->Content = ev.Content;
+  return slim;
+}
+
+// Takes one event from the watch relay: relay lists grow the pool, fresh
+// kind-1 notes that pass the filters are offered to the workers.
+void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work, RelayPool& pool,
+               int64_t minContent, bool verbose, const WatchOptions& opt) {
+  auto newest = [&](std::optional<int64_t>& slot) {
+    int64_t t = std::min(ev->CreatedAt, opt.unixNow());
+    if (!slot || t > *slot) slot = t;
+  };
+  if (ev->Kind == 10002) {
+    newest(st.newestList);
+    auto outcome = pool.Ingest(*ev);
+    if (auto line = ingestLogLine(*ev, outcome, pool.Rules()); !line.empty()) base::LogLine(line);
+    auto now = opt.now();
+    if (!st.lastPoolLog || now - *st.lastPoolLog > opt.poolLogInterval) {
+      base::Logf("relay pool: %d relays discovered", pool.Size());
+      st.lastPoolLog = now;
+    }
+    return;
+  }
+  // Only text notes are judged: a profile or an article is no note.
+  if (ev->Kind != 1) return;
+  newest(st.newestNote);
+  // Only a note not seen before proves the connection useful: a relay that
+  // replays one stored note and drops would otherwise reset the backoff on
+  // every connection and be redialled every second for ever.
+  if (!st.seen.Add(ev->ID)) return;
+  st.delivered = true;
+  if (ev->Content.find(projectLink) != std::string::npos) return;
+  if (static_cast<int64_t>(ev->Content.size()) < minContent) return;
+  if (!work.TryPush(forWork(*ev)) && verbose) {
+    base::Logf("backpressure: dropping %s", std::string_view(ev->ID).substr(0, 12));
+  }
+}
+
+asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url, WorkQueue& work, RelayPool& pool,
+                                  int64_t minContent, bool verbose, WatchOptions opt) {
+  auto ex = co_await asio::this_coro::executor;
+  const auto tuple = asio::as_tuple(asio::use_awaitable);
+  LoopState st(opt.firstBackoff);
+  auto grow = [&] { st.backoff = std::min(st.backoff * 2, opt.maxBackoff); };
+
+  while (!signal.Fired()) {
+    auto connected = co_await nostr::Connect(signal, url, opt.client);
+    if (!connected) {
+      base::Logf("connect %s: %v (retry in %v)", url, escaped(connected.error()), base::FormatDuration(st.backoff));
+      if (!co_await opt.wait(signal, st.backoff)) co_return;
+      grow();
+      continue;
+    }
+    auto client = *connected;
+    base::Logf("connected to %s", url);
+    const auto connectedAt = opt.now();
+    st.delivered = false;
+
+    // Notes from the first connection's time on: a relay replays its stored
+    // notes on every subscription, and older ones are no news.
+    // Arguments are built first: g++ 12 mishandles temporaries made inside a
+    // co_await expression.
+    const int64_t subscribedAt = opt.unixNow();
+    if (!st.notesSince) st.notesSince = subscribedAt;
+    std::string subID = "quorvel";
+    auto filters = watchFilters(st);
+    auto sub = co_await client->Subscribe(signal, subID, filters);
+    if (!sub) {
+      base::Logf("subscribe %s: %v", url, escaped(sub.error()));
+      co_await client->Disconnect();
+      // A relay that takes connections but not subscriptions gets the same
+      // growing delay as one that refuses connections, not a tight loop.
+      if (!co_await opt.wait(signal, st.backoff)) co_return;
+      grow();
+      continue;
+    }
+
+    // The listen task records the error that ended its reading, then wakes a
+    // loop that waits for events. The loop looks at the record before every
+    // wait, and both run on this one thread, so no wake-up is ever lost (a
+    // race of two queue receives could swallow one).
+    struct ListenEnd {
+      bool ended = false;
+      std::string error;
+    };
+    auto listenEnd = std::make_shared<ListenEnd>();
+    asio::co_spawn(
+        ex,
+        [client, listenEnd, &signal]() -> asio::awaitable<void> {
+          auto err = co_await client->Listen(signal);
+          listenEnd->error = err.Text();
+          listenEnd->ended = true;
+          client->Events.cancel();  // wakes a waiting receive; queued events stay
+        },
+        asio::detached);
+
+    for (;;) {
+      // Take whatever is already queued before waiting.
+      while (client->Events.try_receive([&](error_code, nostr::Client::EventPtr ev) {
+        if (ev) takeEvent(ev, st, work, pool, minContent, verbose, opt);
+      })) {
+      }
+      if (listenEnd->ended) {
+        base::Logf("disconnected from %s: %v", url, base::EscapeForLog(listenEnd->error));
+        break;
+      }
+      if (signal.Fired()) {
+        co_await client->Disconnect();
+        break;
+      }
+      // The signal ends Listen too (it closes the connection), which wakes this.
+      auto [ec, ev] = co_await client->Events.async_receive(tuple);
+      if (!ec && ev) takeEvent(ev, st, work, pool, minContent, verbose, opt);
+    }
+    co_await client->Disconnect();
+    advanceSince(st, subscribedAt, client->EndOfStoredEvents(subID));
+    // Only a connection that proved useful resets the delay: one that lasted,
+    // or one that delivered something. A relay that completes the handshake
+    // and then closes, resets or refuses the subscription is retried like an
+    // unreachable one.
+    const bool useful = st.delivered || opt.now() - connectedAt >= opt.stableConnection;
+    const auto delay = useful ? opt.reconnectDelay : st.backoff;
+    base::Logf("reconnecting to %s in %v", url, base::FormatDuration(delay));
+    if (!co_await opt.wait(signal, delay)) co_return;
+    if (useful) st.backoff = opt.firstBackoff;
+    else grow();
+  }
+}
+
+}  // namespace
+
+void watchLoop(const base::RunSignal& signal, const std::string& url, WorkQueue& work, RelayPool& pool,
+               int64_t minContent, bool verbose, WatchOptions options) {
+  if (!options.wait) options.wait = net::SleepFor;
+  if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
+  if (!options.unixNow) {
+    options.unixNow = [] {
+      return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+  asio::io_context io(1);
+  asio::co_spawn(io, watchCycles(signal, url, work, pool, minContent, verbose, std::move(options)), asio::detached);
+  // Runs until the loop and every task it started (the last listen task) end.
+  io.run();
+}
+
+}  // namespace quorvel::service

@@ -1,0 +1,326 @@
+#include "service/publish/broadcast.h"
+#include "service/publish/publication.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <thread>
+
+#include "nostr/client_test_relay.h"
+#include "nostr/client_test_util.h"
+#include "nostr/identity.h"
+#include "nostr/nip19.h"
+#include "service/log_capture.h"
+#include "service/settings.h"
+
+namespace quorvel::service {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::TestRelay;
+namespace asio = boost::asio;
+
+grammar::Verdict aiVerdict(std::string trollLabel = "") {
+  grammar::Verdict v;
+  v.Confidence = 0.9;
+  v.DeepWalk = 1.5;
+  v.LongMissRate = 0.4;
+  v.PassHits = {0.5, 0.625};
+  v.Label = "AI (90%)";
+  if (!trollLabel.empty()) {
+    v.TrollScore = 0.01;  // below any threshold: the tag follows the label alone
+    v.TrollLabel = std::move(trollLabel);
+  }
+  return v;
+}
+
+// A signed note by a fresh author.
+std::shared_ptr<const nostr::Event> signedNote(std::string content) {
+  auto id = nostr::NewIdentity();
+  EXPECT_TRUE(id.has_value());
+  nostr::Event ev;
+  ev.Kind = 1;
+  ev.CreatedAt = 1700000000;
+  ev.Tags = nostr::Tags{};
+  ev.Content = std::move(content);
+  EXPECT_TRUE(nostr::Sign(ev, *id).has_value());
+  return std::make_shared<const nostr::Event>(std::move(ev));
+}
+
+std::string ref(const nostr::Event& ev) {
+  const std::vector<std::string> hint = {std::string(homeRelay)};
+  return nostr::Nevent(ev.ID, hint, ev.Pubkey, ev.Kind).value_or("?");
+}
+
+TEST(VerdictContentTest, ThreeEndings) {
+  const grammar::Verdict v = aiVerdict();
+  const std::string text = v.String(projectLink);
+  const std::string digest(64, 'a');
+  struct Case {
+    const char* label;
+    std::shared_ptr<const BlobInfo> blob;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no blob information", nullptr, text},
+      {"empty digest", std::make_shared<BlobInfo>(BlobInfo{"", {"https://b.example/x"}}), text},
+      {"digest, no URL", std::make_shared<BlobInfo>(BlobInfo{digest, {}}), text + "binary sha256: " + digest + "\n"},
+      {"digest and URLs: the first is cited",
+       std::make_shared<BlobInfo>(BlobInfo{digest, {"https://one.example/" + digest, "https://two.example/x"}}),
+       text + "binary sha256: " + digest + "\ndownload: https://one.example/" + digest + "\n"},
+  };
+  for (const auto& c : cases) {
+    auto b = NewBroadcaster(NewRelayPool({}, 10), c.blob);
+    EXPECT_EQ(b->verdictContent(v), c.want) << c.label;
+  }
+  EXPECT_TRUE(text.ends_with("\n" + std::string(projectLink) + "\n")) << text;
+}
+
+// The tests' pools take loopback relays, as an operator's -allow-private-relays
+// does, and their publications dial them (the address rule is injected).
+std::shared_ptr<RelayPool> privatePool(std::vector<std::string_view> seeds) {
+  return NewRelayPool(seeds, 10, PoolRules{.allowPrivate = true});
+}
+
+PublishOptions anyAddress() {
+  PublishOptions opt;
+  opt.connection.addressRule = nullptr;
+  return opt;
+}
+
+// One relay for the suite, on 127.0.0.2. Each test resets it.
+class PublishTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { relay_ = TestRelay::Start({.host = "127.0.0.2"}).release(); }
+  static void TearDownTestSuite() {
+    delete relay_;
+    relay_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(relay_, nullptr) << "the test relay did not start (node and tests/peers/node_modules needed)";
+    ASSERT_NE(relay_->Command(R"({"op":"reset"})"), "");
+  }
+
+  // The verdicts the relay stored for `note`, found by their "e" tag.
+  static std::vector<nostr::Event> storedReplies(const nostr::Event& note) {
+    std::vector<nostr::Event> out;
+    base::RunSignal signal;
+    bool done = testing::RunCoro([&]() -> asio::awaitable<void> {
+      auto ex = co_await asio::this_coro::executor;
+      auto c = co_await nostr::Connect(signal, relay_->URL());
+      if (!c) {
+        ADD_FAILURE() << c.error().Text();
+        co_return;
+      }
+      testing::StartListen(ex, *c, signal);
+      nostr::Filter f;
+      f.Tags["e"] = {note.ID};
+      std::vector<nostr::Filter> filters = {f};
+      std::string sub = "replies";
+      co_await (*c)->Subscribe(signal, sub, filters);
+      while (auto ev = co_await testing::ReceiveWithin((*c)->Events, 1s)) out.push_back(**ev);
+      co_await (*c)->Disconnect();
+    });
+    EXPECT_TRUE(done);
+    return out;
+  }
+
+  static inline TestRelay* relay_ = nullptr;
+};
+
+TEST_F(PublishTest, SignedRepliesWithFreshKeysReachThePoolAndTheCountsAreLogged) {
+  const std::string url = relay_->URL();
+  LogCapture log;
+  // The test relay, and a relay that refuses connections.
+  const std::string refusing = "ws://127.0.0.3:1";
+  auto pool = privatePool({url, refusing});
+  ASSERT_EQ(pool->Size(), 2);
+  auto blob = std::make_shared<BlobInfo>(BlobInfo{std::string(64, 'c'), {"https://blobs.example/c"}});
+  auto broadcaster = NewBroadcaster(pool, blob, anyAddress());
+  auto note = signedNote("a note that reads as machine-written, twice over");
+  base::RunSignal signal;
+  broadcaster->PublishVerdict(signal, note, aiVerdict());
+  broadcaster->PublishVerdict(signal, note, aiVerdict("MANIPULATION (1%)"));
+
+  auto replies = storedReplies(*note);
+  ASSERT_EQ(replies.size(), 2u) << log.Text();
+  std::sort(replies.begin(), replies.end(),
+            [](const auto& a, const auto& b) { return a.Tags->size() < b.Tags->size(); });
+  const nostr::Tags want = {
+      {"e", note->ID, std::string(homeRelay), "reply"},
+      {"p", note->Pubkey},
+      {"t", "varnel"},
+      {"t", "ai-detection"},
+  };
+  nostr::Tags wantTroll = want;
+  wantTroll.push_back({"t", "troll-detection"});
+  EXPECT_EQ(*replies[0].Tags, want);
+  EXPECT_EQ(*replies[1].Tags, wantTroll);
+  EXPECT_EQ(replies[0].Content, broadcaster->verdictContent(aiVerdict()));
+  EXPECT_EQ(replies[1].Content, broadcaster->verdictContent(aiVerdict("MANIPULATION (1%)")));
+  EXPECT_NE(replies[0].Pubkey, replies[1].Pubkey) << "two verdicts shared a key";
+  EXPECT_NE(replies[0].Pubkey, note->Pubkey);
+  for (const auto& r : replies) {
+    EXPECT_EQ(r.Kind, 1);
+    EXPECT_TRUE(nostr::Valid(r));
+    EXPECT_LE(std::abs(r.CreatedAt - std::chrono::duration_cast<std::chrono::seconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count()),
+              60);
+  }
+
+  std::string text = log.Text();
+  for (const auto& r : replies) {
+    EXPECT_NE(text.find(" verdict nostr:" + ref(r) + "\n"), std::string::npos) << text;
+  }
+  EXPECT_EQ(log.Count(" broadcasting to 2 relays for event " + note->ID.substr(0, 12) + "\n"), 2u) << text;
+  EXPECT_EQ(log.Count(" result: accepted=1 rejected=0 failed=1 (of 2 relays) re: nostr:" + ref(*note) + "\n"), 2u)
+      << text;
+}
+
+// Pool relays are named by strangers: by default a publication dials only
+// public addresses, whatever the name resolves to, and counts the others as
+// failed without connecting.
+TEST_F(PublishTest, PrivateAddressesAreNotDialledByDefault) {
+  LogCapture log;
+  const std::string before = TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "connections");
+  auto pool = privatePool({relay_->URL(), "ws://localhost:" + std::to_string(relay_->Port())});
+  auto broadcaster = NewBroadcaster(pool, nullptr);
+  auto note = signedNote("no verdict may reach inside");
+  base::RunSignal signal;
+  broadcaster->PublishVerdict(signal, note, aiVerdict());
+  EXPECT_EQ(log.Count(" result: accepted=0 rejected=0 failed=2 (of 2 relays) re: nostr:" + ref(*note) + "\n"), 1u)
+      << log.Text();
+  EXPECT_EQ(TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "connections"), before);
+}
+
+TEST_F(PublishTest, EmptyPoolReportsZeroOfZero) {
+  LogCapture log;
+  auto broadcaster = NewBroadcaster(NewRelayPool({}, 10), nullptr);
+  auto note = signedNote("nobody to tell");
+  base::RunSignal signal;
+  broadcaster->PublishVerdict(signal, note, aiVerdict());
+  std::string text = log.Text();
+  EXPECT_NE(text.find(" broadcasting to 0 relays for event " + note->ID.substr(0, 12) + "\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" result: accepted=0 rejected=0 failed=0 (of 0 relays) re: nostr:" + ref(*note) + "\n"),
+            std::string::npos)
+      << text;
+}
+
+// The executor that publication tasks run on in the tests below.
+struct Executor {
+  Executor() : guard(io.get_executor()), thread([this] { io.run(); }) {}
+  ~Executor() {
+    guard.reset();
+    thread.join();
+  }
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard;
+  std::thread thread;
+};
+
+TEST_F(PublishTest, EachRelayCountsOnceByItsAnswer) {
+  auto good = signedNote("accepted as it is");
+  // Altered after signing: the relay answers "OK" false.
+  auto altered = std::make_shared<nostr::Event>(*signedNote("signed, then altered"));
+  altered->Content += "!";
+  struct Case {
+    const char* label;
+    const char* mode;  // the relay's mode, as fields of the command
+    std::shared_ptr<const nostr::Event> event;
+    std::vector<std::string> urls;
+    int accepted, rejected, failed;
+  };
+  const std::string url = relay_->URL();
+  const Case cases[] = {
+      {"accepted", "", good, {url}, 1, 0, 0},
+      {"OK false", "", altered, {url}, 0, 1, 0},
+      {"unreachable", "", good, {"ws://127.0.0.2:1"}, 0, 0, 1},
+      {"not a relay URL", "", good, {"https://127.0.0.2"}, 0, 0, 1},
+      {"stores but never answers", R"(,"noOk":true)", signedNote("stored quietly"), {url}, 0, 0, 1},
+      {"silent", R"(,"silent":true)", good, {url, url, url}, 0, 0, 3},
+  };
+  for (const auto& c : cases) {
+    relay_->Command(R"({"op":"reset"})");
+    relay_->Command(std::string(R"({"op":"mode")") + c.mode + "}");
+    Executor ex;
+    base::RunSignal signal;
+    PublishOptions opt = anyAddress();
+    opt.limits.perRelay = 400ms;
+    auto pub = StartPublication(ex.io.get_executor(), signal, nullptr, c.urls, c.event, opt);
+    EXPECT_TRUE(pub->WaitAll(10s)) << c.label;
+    EXPECT_EQ(pub->accepted.load(), c.accepted) << c.label;
+    EXPECT_EQ(pub->rejected.load(), c.rejected) << c.label;
+    EXPECT_EQ(pub->failed.load(), c.failed) << c.label;
+  }
+}
+
+TEST_F(PublishTest, SilentRelayFailsOnlyWhenItsTimeIsUp) {
+  relay_->Command(R"({"op":"mode","silent":true})");
+  Executor ex;
+  base::RunSignal signal;
+  PublishOptions opt = anyAddress();
+  opt.limits.perRelay = 1500ms;
+  auto pub = StartPublication(ex.io.get_executor(), signal, nullptr, {relay_->URL()}, signedNote("hello?"), opt);
+  EXPECT_FALSE(pub->WaitAll(300ms)) << "counted before the relay's time was up";
+  EXPECT_EQ(pub->failed.load(), 0);
+  EXPECT_TRUE(pub->WaitAll(10s));
+  EXPECT_EQ(pub->failed.load(), 1);
+}
+
+TEST_F(PublishTest, CancellationFailsEveryOutstandingRelayAtOnce) {
+  relay_->Command(R"({"op":"mode","silent":true})");
+  Executor ex;
+  base::RunSignal signal;
+  PublishOptions opt = anyAddress();  // the real 10 s per relay
+  const std::string url = relay_->URL();
+  auto pub = StartPublication(ex.io.get_executor(), signal, nullptr, {url, url, url, "ws://127.0.0.2:1"},
+                              signedNote("cut short"), opt);
+  EXPECT_FALSE(pub->WaitAll(200ms));
+  signal.Fire();
+  EXPECT_TRUE(pub->WaitAll(5s)) << "relays still outstanding after the signal fired";
+  EXPECT_EQ(pub->failed.load(), 4);
+  EXPECT_EQ(pub->accepted.load() + pub->rejected.load(), 0);
+  // A signal that fired before the start fails everything at once too.
+  auto late = StartPublication(ex.io.get_executor(), signal, nullptr, {url}, signedNote("too late"), opt);
+  EXPECT_TRUE(late->WaitAll(5s));
+  EXPECT_EQ(late->failed.load(), 1);
+}
+
+// The call gives up waiting before the relay's own limit: the tasks outlive the
+// call, the caller's signal and the event, and nothing reports them later.
+TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
+  relay_->Command(R"({"op":"mode","silent":true})");
+  const std::string url = relay_->URL();
+  LogCapture log;
+  PublishOptions opt = anyAddress();
+  opt.limits = {.perRelay = 600ms, .perVerdict = 100ms};
+  {
+    auto broadcaster = NewBroadcaster(privatePool({url}), nullptr, opt);
+    {
+      base::RunSignal signal;
+      auto note = signedNote("waited for briefly");
+      broadcaster->PublishVerdict(signal, note, aiVerdict());
+      EXPECT_NE(log.Text().find(" result: accepted=0 rejected=0 failed=0 (of 1 relays) re: nostr:" + ref(*note)),
+                std::string::npos)
+          << log.Text();
+    }
+    std::this_thread::sleep_for(1200ms);  // the task meets its own limit after the caller is gone
+    // Left behind again; this time the broadcaster goes first and ends it.
+    opt.limits.perRelay = 10s;
+    auto second = NewBroadcaster(privatePool({url}), nullptr, opt);
+    base::RunSignal signal;
+    second->PublishVerdict(signal, signedNote("and again"), aiVerdict());
+    auto start = std::chrono::steady_clock::now();
+    second.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "closing waited for a left-behind relay";
+  }
+  EXPECT_EQ(log.Count(" result: "), 2u) << log.Text();
+}
+
+}  // namespace
+}  // namespace quorvel::service

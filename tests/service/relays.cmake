@@ -1,2 +1,0 @@
-# The relay pool, the watch loop against the loopback test relay, and the worker loop.
-quorvel_test(service_relays_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/relays_test.cc DEPS quorvel_service_relays)
