@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
 #include <utility>
 
 #include "base/format.h"
@@ -46,6 +47,10 @@ class Conn final : public Connection {
   asio::awaitable<std::tuple<error_code, size_t>> Read(beast::flat_buffer& buf) override {
     co_return co_await ws.async_read(buf, kTupleAwaitable);
   }
+  asio::awaitable<std::tuple<error_code, size_t>> ReadSome(asio::mutable_buffer buf) override {
+    co_return co_await ws.async_read_some(buf, kTupleAwaitable);
+  }
+  bool MessageDone() const override { return ws.is_message_done(); }
   void OnControlFrame(std::function<void()> callback) override {
     ws.control_callback([callback = std::move(callback)](websocket::frame_type, beast::string_view) { callback(); });
   }
@@ -86,8 +91,7 @@ void configureWebSocket(WebSocket& ws, std::chrono::steady_clock::duration hands
   ws.set_option(pmd);
   ws.read_message_max(o.maxMessage);
   ws.auto_fragment(false);
-  // Written messages are masked through this buffer; an event fits twice.
-  if (o.lean) ws.write_buffer_bytes(2048);
+  ws.write_buffer_bytes(std::max<size_t>(o.writeBuffer, 16));
 }
 
 // After the handshake: the handshake limit becomes the closing handshake's,
@@ -107,34 +111,9 @@ void setRunningLimits(WebSocket& ws, std::chrono::steady_clock::duration closeLi
 
 }  // namespace
 
-asio::awaitable<bool> Connection::lock(std::chrono::steady_clock::time_point deadline) {
-  if (!writing_) {
-    writing_ = true;
-    co_return true;
-  }
-  auto w = std::make_shared<LockWaiter>(ex_);
-  w->timer.expires_at(deadline);
-  waiters_.push_back(w);
-  co_await w->timer.async_wait(kTupleAwaitable);
-  if (w->granted) co_return true;
-  std::erase(waiters_, w);
-  co_return false;
-}
-
-void Connection::unlock() {
-  if (!waiters_.empty()) {
-    auto w = waiters_.front();
-    waiters_.pop_front();
-    w->granted = true;
-    w->timer.cancel();
-    return;
-  }
-  writing_ = false;
-}
-
 void Connection::Abort() {
   closeSocket();
-  for (auto& w : waiters_) w->timer.cancel();
+  writeLock_.Clear();
 }
 
 base::RunSignal::Registration Connection::AbortOn(const base::RunSignal& signal) {
@@ -145,11 +124,11 @@ asio::awaitable<base::Result<void>> Connection::WriteMessage(const base::RunSign
   if (signal.Fired()) co_return base::Fail(canceledError());
   auto self = shared_from_this();
   auto guard = AbortOn(signal);
-  if (!co_await lock(std::chrono::steady_clock::time_point::max())) {
+  if (!co_await writeLock_.Acquire(std::chrono::steady_clock::time_point::max())) {
     co_return base::Fail(signal.Fired() ? canceledError() : base::Error::New("use of closed connection"));
   }
   error_code ec = co_await writeText(text);
-  unlock();
+  writeLock_.Release();
   if (signal.Fired()) co_return base::Fail(canceledError());
   if (ec) co_return base::Fail(base::Error::FromCode(ec));
   co_return base::Ok();
@@ -173,12 +152,14 @@ asio::awaitable<void> Connection::Close() {
   // which also ends a write we may be queued behind.
   auto closeLimit = std::make_shared<asio::steady_timer>(ex_);
   closeLimit->expires_after(closeTimeout_);
-  closeLimit->async_wait([self](error_code ec) {
-    if (!ec) self->Abort();
+  // The timer's handler does not keep the connection: once closed, it is
+  // freed as soon as its owner lets go, not when the cancelled wait has run.
+  closeLimit->async_wait([weak = weak_from_this()](error_code ec) {
+    if (auto self = weak.lock(); self && !ec) self->Abort();
   });
-  if (co_await lock(closeLimit->expiry())) {
+  if (co_await writeLock_.Acquire(closeLimit->expiry())) {
     co_await closeFrame();
-    unlock();
+    writeLock_.Release();
   }
   closeLimit->cancel();
   closeSocket();
@@ -230,7 +211,7 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
     if (ec || signal.Fired()) co_return stepError(ec);
   }
   // A relay that vanished without closing is noticed within minutes.
-  net::SetKeepAlive(tcpStream->socket());
+  if (options.keepAlive) net::SetKeepAlive(tcpStream->socket());
 
   if (tlsWs) {
     error_code ec = co_await net::TlsClientHandshake(tlsWs->next_layer().next_layer(), addr->host, deadline,

@@ -31,58 +31,41 @@ bool Publication::WaitAll(std::chrono::nanoseconds limit) {
   return done_.wait_for(lock, limit, [&] { return outstanding_ <= 0; });
 }
 
-asio::awaitable<bool> ConnectionBudget::Acquire(const base::RunSignal& signal,
-                                                std::chrono::steady_clock::time_point deadline) {
-  if (signal.Fired()) co_return false;
-  if (free_ > 0) {
-    --free_;
-    co_return true;
-  }
-  auto w = std::make_shared<Waiter>(ex_);
-  w->timer.expires_at(deadline);
-  waiters_.push_back(w);
-  auto ex = ex_;
-  auto wake = signal.OnFire([w, ex] { asio::post(ex, [w] { w->timer.cancel(); }); });
-  co_await w->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  // Release hands a slot over by setting `granted` before it wakes the
-  // waiter; a waiter whose time ran out in the meantime still owns it.
-  if (w->granted) co_return true;
-  std::erase(waiters_, w);
-  co_return false;
-}
+namespace {
 
-void ConnectionBudget::Release() {
-  if (!waiters_.empty()) {
-    auto w = waiters_.front();
-    waiters_.pop_front();
-    w->granted = true;
-    w->timer.cancel();
-    return;
-  }
-  ++free_;
-}
+// What one verdict's relay tasks share.
+struct Fanout {
+  std::shared_ptr<Publication> pub;
+  std::shared_ptr<const std::string> message;  // ["EVENT",<event>], written once for every relay
+  std::string eventID;
+  PublishOptions options;
+  std::shared_ptr<ConnectionBudget> budget;
+};
 
-asio::awaitable<void> publishOne(std::shared_ptr<Publication> pub, std::string url,
-                                 std::shared_ptr<const std::string> message, std::string eventID,
-                                 PublishOptions options, std::shared_ptr<ConnectionBudget> budget,
-                                 std::chrono::steady_clock::time_point slotDeadline) {
+// One relay, within a slot already taken from the budget.
+//
+// The slot is given back by a handler posted once everything of the
+// connection is gone: the stream's memory stays allocated until its
+// cancelled timer waits have run, and those were queued first, so the next
+// relay's connection never overlaps this one's memory.
+asio::awaitable<void> publishOne(std::shared_ptr<const Fanout> f, std::string url) {
   auto ex = co_await asio::this_coro::executor;
-  if (!co_await budget->Acquire(pub->Signal(), slotDeadline)) {
-    pub->Count(pub->failed);
-    co_return;
-  }
   struct GiveBack {
+    asio::any_io_executor ex;
     std::shared_ptr<ConnectionBudget> budget;
-    ~GiveBack() { budget->Release(); }
-  } giveBack{budget};
+    ~GiveBack() {
+      asio::post(ex, [budget = std::move(budget)] { budget->Release(); });
+    }
+  } giveBack{ex, f->budget};
+  Publication& pub = *f->pub;
 
   // This relay's signal: fires with the publication's, or when the relay's
   // time is up. Shared, because the timer's handler may still look at it
   // after this coroutine has ended.
   auto signal = std::make_shared<base::RunSignal>();
-  auto link = pub->Signal().OnFire([signal] { signal->Fire(); });
+  auto link = pub.Signal().OnFire([signal] { signal->Fire(); });
   auto limit = std::make_shared<asio::steady_timer>(ex);
-  limit->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.limits.perRelay));
+  limit->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(f->options.limits.perRelay));
   limit->async_wait([signal](error_code ec) {
     if (!ec) signal->Fire();
   });
@@ -92,14 +75,39 @@ asio::awaitable<void> publishOne(std::shared_ptr<Publication> pub, std::string u
   } stopTimer{limit};
 
   // Counted as soon as the outcome is known, before the closing handshake.
-  co_await nostr::PublishOnce(*signal, std::move(url), std::move(message), std::move(eventID), options.connection,
+  co_await nostr::PublishOnce(*signal, std::move(url), f->message, f->eventID, f->options.connection,
                               [&pub](const nostr::PublishOnceResult& r) {
                                 using Outcome = nostr::PublishOnceResult::Outcome;
-                                pub->Count(r.outcome == Outcome::Accepted   ? pub->accepted
-                                           : r.outcome == Outcome::Rejected ? pub->rejected
-                                                                            : pub->failed);
+                                pub.Count(r.outcome == Outcome::Accepted   ? pub.accepted
+                                          : r.outcome == Outcome::Rejected ? pub.rejected
+                                                                           : pub.failed);
                               });
 }
+
+// Starts the relays in order, each as soon as it has a slot. The verdict
+// waits in line once, for all its relays: at the head it collects every slot
+// given back until it runs, then asks again, ahead, for the rest, so its
+// relays keep their place before a later verdict's as if each had queued on
+// its own. Relays still waiting when the verdict's time is up, or when its
+// signal fires, are failed then, not left waiting behind the ones in flight.
+asio::awaitable<void> admitRelays(std::shared_ptr<const Fanout> f, std::vector<std::string> urls,
+                                  std::chrono::steady_clock::time_point slotDeadline) {
+  auto ex = co_await asio::this_coro::executor;
+  Publication& pub = *f->pub;
+  size_t next = 0;
+  bool ahead = false;
+  while (next < urls.size()) {
+    size_t slots = co_await f->budget->Acquire(slotDeadline, &pub.Signal(), urls.size() - next, ahead);
+    if (slots == 0) {
+      for (; next < urls.size(); ++next) pub.Count(pub.failed);
+      co_return;
+    }
+    for (; slots > 0; --slots) asio::co_spawn(ex, publishOne(f, std::move(urls[next++])), asio::detached);
+    ahead = true;
+  }
+}
+
+}  // namespace
 
 std::shared_ptr<Publication> StartPublication(const asio::any_io_executor& ex, const base::RunSignal& caller,
                                               const base::RunSignal* owner, const std::vector<std::string>& urls,
@@ -109,21 +117,21 @@ std::shared_ptr<Publication> StartPublication(const asio::any_io_executor& ex, c
   auto pub = std::make_shared<Publication>(caller, owner, static_cast<int32_t>(urls.size()));
   if (urls.empty()) return pub;
   if (!budget) budget = std::make_shared<ConnectionBudget>(ex, options.maxInFlight);
-  // The message is written once for every relay.
+  auto f = std::make_shared<Fanout>();
+  f->pub = pub;
   std::string text = "[\"EVENT\",";
   nostr::AppendEventJson(text, *event);
   text += ']';
-  auto message = std::make_shared<const std::string>(std::move(text));
-  // Relays still waiting for a connection when the verdict's time is up are
-  // failed then, not left waiting behind the ones in flight.
+  f->message = std::make_shared<const std::string>(std::move(text));
+  f->eventID = event->ID;
+  f->options = options;
+  f->budget = std::move(budget);
   auto slotDeadline = std::chrono::steady_clock::now() +
                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.limits.perVerdict);
-  // One post that starts every task from the executor's own thread, so the
-  // caller's thread does no per-relay work.
-  asio::post(ex, [ex, pub, urls, message, id = event->ID, options, budget, slotDeadline] {
-    for (const auto& url : urls) {
-      asio::co_spawn(ex, publishOne(pub, url, message, id, options, budget, slotDeadline), asio::detached);
-    }
+  // Started from the executor's own thread, so the caller's thread does no
+  // per-relay work.
+  asio::post(ex, [ex, f = std::move(f), urls, slotDeadline]() mutable {
+    asio::co_spawn(ex, admitRelays(std::move(f), std::move(urls), slotDeadline), asio::detached);
   });
   return pub;
 }
