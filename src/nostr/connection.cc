@@ -166,7 +166,7 @@ asio::awaitable<void> Connection::Close() {
 }
 
 asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal& signal, std::string url,
-                                                                DialOptions options) {
+                                                                const DialOptions& options) {
   auto fail = [&](const base::Error& cause) { return base::Fail(base::Errorf("dial %s: %w", url, cause)); };
   auto addr = net::ParseServerURL(url, "ws", "wss", "malformed ws or wss URL");
   if (!addr) co_return fail(addr.error());
@@ -175,8 +175,17 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.handshakeTimeout);
 
-  auto endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule,
-                                        options.lookupLane);
+  // A numeric address (every loopback test relay, and pool relays named by
+  // address) needs no lookup, and so no coroutine of its own.
+  // (An if, not a conditional expression: GCC 12 mishandles the lifetime of
+  // a co_await's result inside one.)
+  base::Result<net::Endpoints> endpoints = base::Fail(base::Error::New("no lookup"));
+  if (net::IsAddressLiteral(addr->host)) {
+    endpoints = net::LiteralEndpoints(addr->host, addr->port, options.addressRule);
+  } else {
+    endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule,
+                                      options.lookupLane);
+  }
   if (!endpoints) co_return fail(endpoints.error());
 
   std::shared_ptr<Connection> conn;

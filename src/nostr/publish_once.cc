@@ -42,12 +42,10 @@ std::optional<PublishOnceResult> AnswerFor(std::string_view message, std::string
   return r;
 }
 
-asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url,
-                                  std::shared_ptr<const std::string> message, std::string eventID,
-                                  PublishOnceOptions options, std::function<void(const PublishOnceResult&)> report) {
-  auto failed = [&](std::string why) {
-    report(PublishOnceResult{PublishOnceResult::Outcome::Failed, std::move(why)});
-  };
+namespace {
+
+// The dial settings of a publish-only connection that writes `messageBytes`.
+DialOptions publishDialOptions(const PublishOnceOptions& options, size_t messageBytes) {
   DialOptions dial;
   dial.handshakeTimeout = options.handshakeTimeout;
   dial.closeTimeout = options.closeTimeout;
@@ -62,8 +60,19 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url
   dial.lean = true;
   dial.keepAlive = false;  // the caller's limit ends the connection long before a probe
   // The event is masked in one piece: one write, no more buffer than it needs.
-  dial.writeBuffer = message->size();
-  auto dialled = co_await Dial(signal, url, std::move(dial));
+  dial.writeBuffer = messageBytes;
+  return dial;
+}
+
+}  // namespace
+
+asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string_view url, const std::string& message,
+                                  std::string_view eventID, const PublishOnceOptions& options,
+                                  const std::function<void(const PublishOnceResult&)>& report) {
+  auto failed = [&](std::string why) {
+    report(PublishOnceResult{PublishOnceResult::Outcome::Failed, std::move(why)});
+  };
+  auto dialled = co_await Dial(signal, std::string(url), publishDialOptions(options, message.size()));
   if (!dialled) {
     failed(dialled.error().Text());
     co_return;
@@ -71,7 +80,7 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url
   std::shared_ptr<Connection> conn = *dialled;
   auto abortOnSignal = conn->AbortOn(signal);
 
-  if (auto sent = co_await conn->WriteMessage(signal, *message); !sent) {
+  if (auto sent = co_await conn->WriteMessage(signal, message); !sent) {
     failed(sent.error().Text());
     conn->Abort();
     co_return;

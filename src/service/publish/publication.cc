@@ -7,6 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
+#include <functional>
+
 #include "nostr/event.h"
 
 namespace quorvel::service {
@@ -36,52 +39,57 @@ namespace {
 // What one verdict's relay tasks share.
 struct Fanout {
   std::shared_ptr<Publication> pub;
-  std::shared_ptr<const std::string> message;  // ["EVENT",<event>], written once for every relay
+  std::string message;  // ["EVENT",<event>], written once for every relay
   std::string eventID;
   PublishOptions options;
   std::shared_ptr<ConnectionBudget> budget;
 };
 
-// One relay, within a slot already taken from the budget.
+// One relay's own state from its slot to its end, shared by its task and
+// the handlers that may still look at it.
+struct RelayRun {
+  RelayRun(std::shared_ptr<const Fanout> fanout, std::string relay, const asio::any_io_executor& ex)
+      : f(std::move(fanout)), url(std::move(relay)), limit(ex) {}
+  std::shared_ptr<const Fanout> f;
+  std::string url;
+  // Fires with the publication's signal, or when the relay's time is up.
+  base::RunSignal signal;
+  base::RunSignal::Registration link;  // after `signal`: deregistered first
+  asio::steady_timer limit;
+  std::function<void(const nostr::PublishOnceResult&)> report;
+};
+
+// Publishes to one relay within a slot already taken from the budget. The
+// task is PublishOnce itself; what it borrows lives in a RelayRun that its
+// completion handler keeps.
 //
 // The slot is given back by a handler posted once everything of the
 // connection is gone: the stream's memory stays allocated until its
 // cancelled timer waits have run, and those were queued first, so the next
 // relay's connection never overlaps this one's memory.
-asio::awaitable<void> publishOne(std::shared_ptr<const Fanout> f, std::string url) {
-  auto ex = co_await asio::this_coro::executor;
-  struct GiveBack {
-    asio::any_io_executor ex;
-    std::shared_ptr<ConnectionBudget> budget;
-    ~GiveBack() {
-      asio::post(ex, [budget = std::move(budget)] { budget->Release(); });
-    }
-  } giveBack{ex, f->budget};
-  Publication& pub = *f->pub;
-
-  // This relay's signal: fires with the publication's, or when the relay's
-  // time is up. Shared, because the timer's handler may still look at it
-  // after this coroutine has ended.
-  auto signal = std::make_shared<base::RunSignal>();
-  auto link = pub.Signal().OnFire([signal] { signal->Fire(); });
-  auto limit = std::make_shared<asio::steady_timer>(ex);
-  limit->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(f->options.limits.perRelay));
-  limit->async_wait([signal](error_code ec) {
-    if (!ec) signal->Fire();
+void startRelay(const asio::any_io_executor& ex, std::shared_ptr<const Fanout> f, std::string url) {
+  auto run = std::make_shared<RelayRun>(std::move(f), std::move(url), ex);
+  Publication* pub = run->f->pub.get();
+  run->link = pub->Signal().OnFire([signal = &run->signal] { signal->Fire(); });
+  run->limit.expires_after(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(run->f->options.limits.perRelay));
+  run->limit.async_wait([weak = std::weak_ptr<RelayRun>(run)](error_code ec) {
+    if (auto r = weak.lock(); r && !ec) r->signal.Fire();
   });
-  struct StopTimer {
-    std::shared_ptr<asio::steady_timer> timer;
-    ~StopTimer() { timer->cancel(); }
-  } stopTimer{limit};
-
   // Counted as soon as the outcome is known, before the closing handshake.
-  co_await nostr::PublishOnce(*signal, std::move(url), f->message, f->eventID, f->options.connection,
-                              [&pub](const nostr::PublishOnceResult& r) {
-                                using Outcome = nostr::PublishOnceResult::Outcome;
-                                pub.Count(r.outcome == Outcome::Accepted   ? pub.accepted
-                                          : r.outcome == Outcome::Rejected ? pub.rejected
-                                                                           : pub.failed);
-                              });
+  run->report = [pub](const nostr::PublishOnceResult& r) {
+    using Outcome = nostr::PublishOnceResult::Outcome;
+    pub->Count(r.outcome == Outcome::Accepted ? pub->accepted : r.outcome == Outcome::Rejected ? pub->rejected
+                                                                                              : pub->failed);
+  };
+  const Fanout& shared = *run->f;
+  asio::co_spawn(ex,
+                 nostr::PublishOnce(run->signal, run->url, shared.message, shared.eventID, shared.options.connection,
+                                    run->report),
+                 [run, ex](std::exception_ptr) {
+                   run->limit.cancel();
+                   asio::post(ex, [budget = run->f->budget] { budget->Release(); });
+                 });
 }
 
 // Starts the relays in order, each as soon as it has a slot. The verdict
@@ -102,7 +110,7 @@ asio::awaitable<void> admitRelays(std::shared_ptr<const Fanout> f, std::vector<s
       for (; next < urls.size(); ++next) pub.Count(pub.failed);
       co_return;
     }
-    for (; slots > 0; --slots) asio::co_spawn(ex, publishOne(f, std::move(urls[next++])), asio::detached);
+    for (; slots > 0; --slots) startRelay(ex, f, std::move(urls[next++]));
     ahead = true;
   }
 }
@@ -119,10 +127,9 @@ std::shared_ptr<Publication> StartPublication(const asio::any_io_executor& ex, c
   if (!budget) budget = std::make_shared<ConnectionBudget>(ex, options.maxInFlight);
   auto f = std::make_shared<Fanout>();
   f->pub = pub;
-  std::string text = "[\"EVENT\",";
-  nostr::AppendEventJson(text, *event);
-  text += ']';
-  f->message = std::make_shared<const std::string>(std::move(text));
+  f->message = "[\"EVENT\",";
+  nostr::AppendEventJson(f->message, *event);
+  f->message += ']';
   f->eventID = event->ID;
   f->options = options;
   f->budget = std::move(budget);
