@@ -44,11 +44,13 @@ class Conn final : public Connection {
 
   WebSocket ws;
 
+  // The stream's own awaitables, returned as they are: no coroutine frame of
+  // their own stays allocated while a read waits.
   asio::awaitable<std::tuple<error_code, size_t>> Read(beast::flat_buffer& buf) override {
-    co_return co_await ws.async_read(buf, kTupleAwaitable);
+    return ws.async_read(buf, kTupleAwaitable);
   }
   asio::awaitable<std::tuple<error_code, size_t>> ReadSome(asio::mutable_buffer buf) override {
-    co_return co_await ws.async_read_some(buf, kTupleAwaitable);
+    return ws.async_read_some(buf, kTupleAwaitable);
   }
   bool MessageDone() const override { return ws.is_message_done(); }
   void OnControlFrame(std::function<void()> callback) override {
@@ -165,7 +167,7 @@ asio::awaitable<void> Connection::Close() {
   closeSocket();
 }
 
-asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal& signal, std::string url,
+asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal& signal, std::string_view url,
                                                                 const DialOptions& options) {
   auto fail = [&](const base::Error& cause) { return base::Fail(base::Errorf("dial %s: %w", url, cause)); };
   auto addr = net::ParseServerURL(url, "ws", "wss", "malformed ws or wss URL");

@@ -105,7 +105,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   friend boost::asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal&,
-                                                                                std::string, const DialOptions&);
+                                                                                std::string_view, const DialOptions&);
   boost::asio::any_io_executor ex_;
   // Outlives the stream that uses it (members of the derived class go first).
   std::shared_ptr<net::TlsContext> tlsContext_;
@@ -117,10 +117,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 // Dials a ws or wss URL on the calling coroutine's executor. Errors read
 // "dial <url>: <cause>"; the cause is "context canceled" once the signal
-// fires and "context deadline exceeded" past the handshake limit. `options`
-// is borrowed until the coroutine returns.
+// fires and "context deadline exceeded" past the handshake limit. `url` and
+// `options` are borrowed until the coroutine returns.
 boost::asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal& signal,
-                                                                       std::string url, const DialOptions& options);
+                                                                       std::string_view url,
+                                                                       const DialOptions& options);
 
 // A connection with no peer, for the fuzz target's offline client.
 std::shared_ptr<Connection> UnconnectedForFuzzing(const boost::asio::any_io_executor& ex);

@@ -72,7 +72,7 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string_vie
   auto failed = [&](std::string why) {
     report(PublishOnceResult{PublishOnceResult::Outcome::Failed, std::move(why)});
   };
-  auto dialled = co_await Dial(signal, std::string(url), publishDialOptions(options, message.size()));
+  auto dialled = co_await Dial(signal, url, publishDialOptions(options, message.size()));
   if (!dialled) {
     failed(dialled.error().Text());
     co_return;
