@@ -1,6 +1,7 @@
 // One verdict's fan-out to the relays of the pool, inside the publication
 // part (the broadcaster, its tests and benchmark): the shared outcome
-// counters, the budget of connections in flight, and the per-relay task.
+// counters, the budget of connections in flight, and the start of each
+// relay as a slot comes free.
 //
 // Thread safety: a Publication's counters and WaitAll may be used from any
 // thread. A ConnectionBudget, and the tasks, belong to the one executor they
