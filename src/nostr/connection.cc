@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "base/format.h"
@@ -231,14 +232,17 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   }
   tcpStream->expires_never();
 
-  auto handshake = [&](auto& ws) -> asio::awaitable<error_code> {
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) co_return beast::error::timeout;
+  // The stream's own awaitable, with no coroutine frame of its own beside
+  // Dial's while the handshake waits.
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) co_return stepError(beast::error::timeout);
+  auto handshake = [&](auto& ws) {
     configureWebSocket(ws, left, options);
-    auto [ec] = co_await ws.async_handshake(addr->hostHeader, addr->target, kTupleAwaitable);
-    co_return ec;
+    return ws.async_handshake(addr->hostHeader, addr->target, kTupleAwaitable);
   };
-  error_code ec = tlsWs ? co_await handshake(*tlsWs) : co_await handshake(*plainWs);
+  error_code ec;
+  if (tlsWs) std::tie(ec) = co_await handshake(*tlsWs);
+  else std::tie(ec) = co_await handshake(*plainWs);
   if (ec || signal.Fired()) co_return stepError(ec);
 
   auto closeLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.closeTimeout);
