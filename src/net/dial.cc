@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <cassert>
 #include <vector>
 
 namespace quorvel::net {
@@ -27,16 +28,25 @@ base::Result<Endpoints> KeepPermitted(const Endpoints& all, const AddressRule& r
   return Endpoints::create(kept.begin(), kept.end(), host, service);
 }
 
+bool IsAddressLiteral(const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+base::Result<Endpoints> LiteralEndpoints(const std::string& host, const std::string& port, const AddressRule& rule) {
+  error_code ec;
+  auto ip = asio::ip::make_address(host, ec);
+  assert(!ec);
+  uint16_t portNumber = static_cast<uint16_t>(std::stoul(port));
+  return KeepPermitted(Endpoints::create(tcp::endpoint(ip, portNumber), host, port), rule);
+}
+
 asio::awaitable<base::Result<Endpoints>> Resolve(const base::RunSignal& signal, std::string host, std::string port,
                                                  std::chrono::steady_clock::time_point deadline, AddressRule rule,
                                                  LookupLane lane) {
   if (signal.Fired()) co_return base::Fail(base::Error::New(base::kCanceledText));
-  error_code ec;
-  auto ip = asio::ip::make_address(host, ec);
-  if (!ec) {
-    uint16_t portNumber = static_cast<uint16_t>(std::stoul(port));
-    co_return KeepPermitted(Endpoints::create(tcp::endpoint(ip, portNumber), host, port), rule);
-  }
+  if (IsAddressLiteral(host)) co_return LiteralEndpoints(host, port, rule);
   auto found = co_await SharedLookupPool().Lookup(signal, host, port, deadline, lane);
   if (!found) co_return base::Fail(found.error());
   co_return KeepPermitted(*found, rule);

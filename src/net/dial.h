@@ -37,6 +37,12 @@ boost::asio::awaitable<base::Result<Endpoints>> Resolve(const base::RunSignal& s
                                                         std::chrono::steady_clock::time_point deadline,
                                                         AddressRule rule, LookupLane lane);
 
+// True when `host` is a numeric IPv4 or IPv6 address (without brackets).
+bool IsAddressLiteral(const std::string& host);
+// The endpoint of the numeric address `host` with `port`, when it passes
+// `rule` (Resolve's answer for such a host, without waiting).
+base::Result<Endpoints> LiteralEndpoints(const std::string& host, const std::string& port, const AddressRule& rule);
+
 // The endpoints of `all` whose address passes `rule` (all of them when the
 // rule is empty); fails with "address <a> is not public" when none does.
 base::Result<Endpoints> KeepPermitted(const Endpoints& all, const AddressRule& rule);

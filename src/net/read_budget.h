@@ -12,73 +12,47 @@
 // holds the stream below by reference; that stream must outlive it.
 #pragma once
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/compose.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
-#include <utility>
+#include <optional>
+
+#include "net/read_layer.h"
 
 namespace quorvel::net {
 
 template <typename Next>
-class ReadBudget {
+class ReadBudget : public ReadLayer<ReadBudget<Next>> {
  public:
   using executor_type = typename Next::executor_type;
 
   ReadBudget(Next& next, size_t budget) : next_(next), left_(budget) {}
 
-  executor_type get_executor() noexcept { return next_.get_executor(); }
   // Bytes that may still be read.
   size_t Left() const { return left_; }
 
-  template <typename ConstBuffers, typename Token>
-  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return next_.async_write_some(buffers, std::forward<Token>(token));
-  }
-
-  template <typename MutableBuffers, typename Token>
-  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        ReadOp<MutableBuffers>{this, buffers}, token, next_);
-  }
-
  private:
-  template <typename MutableBuffers>
-  struct ReadOp {
-    ReadBudget* s;
-    MutableBuffers buffers;
-    bool started = false;
+  friend class ReadLayer<ReadBudget<Next>>;
 
-    template <typename Self>
-    void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
-      if (!started) {
-        started = true;
-        if (boost::asio::buffer_size(buffers) == 0) {
-          // Nothing asked for: complete without reading, like a socket.
-          boost::asio::post(s->next_.get_executor(), [self = std::move(self)]() mutable {
-            self.complete(boost::system::error_code{}, 0);
-          });
-          return;
-        }
-        if (s->left_ == 0) {
-          boost::asio::post(s->next_.get_executor(), [self = std::move(self)]() mutable {
-            self.complete(boost::asio::error::message_size, 0);
-          });
-          return;
-        }
-        // Never more than the budget: the first buffers, cut to what is left.
-        s->next_.async_read_some(boost::asio::buffer(*boost::asio::buffer_sequence_begin(buffers), s->left_),
-                                 std::move(self));
-        return;
-      }
-      s->left_ -= n;
-      self.complete(ec, n);
-    }
-  };
+  Next& next() { return next_; }
+  // Nothing asked for completes without reading, like a socket; nothing left fails.
+  template <typename MutableBuffers>
+  std::optional<boost::system::error_code> refuseRead(const MutableBuffers& buffers) const {
+    if (boost::asio::buffer_size(buffers) == 0) return boost::system::error_code{};
+    if (left_ == 0) return boost::asio::error::message_size;
+    return std::nullopt;
+  }
+  // Never more than the budget: the first buffers, cut to what is left.
+  template <typename MutableBuffers>
+  boost::asio::mutable_buffer readInto(const MutableBuffers& buffers) const {
+    return boost::asio::buffer(*boost::asio::buffer_sequence_begin(buffers), left_);
+  }
+  template <typename MutableBuffers>
+  void afterRead(const MutableBuffers&, size_t n) {
+    left_ -= n;
+  }
 
   Next& next_;
   size_t left_;

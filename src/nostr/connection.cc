@@ -11,6 +11,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "base/format.h"
@@ -43,9 +45,15 @@ class Conn final : public Connection {
 
   WebSocket ws;
 
+  // The stream's own awaitables, returned as they are: no coroutine frame of
+  // their own stays allocated while a read waits.
   asio::awaitable<std::tuple<error_code, size_t>> Read(beast::flat_buffer& buf) override {
-    co_return co_await ws.async_read(buf, kTupleAwaitable);
+    return ws.async_read(buf, kTupleAwaitable);
   }
+  asio::awaitable<std::tuple<error_code, size_t>> ReadSome(asio::mutable_buffer buf) override {
+    return ws.async_read_some(buf, kTupleAwaitable);
+  }
+  bool MessageDone() const override { return ws.is_message_done(); }
   void OnControlFrame(std::function<void()> callback) override {
     ws.control_callback([callback = std::move(callback)](websocket::frame_type, beast::string_view) { callback(); });
   }
@@ -86,8 +94,7 @@ void configureWebSocket(WebSocket& ws, std::chrono::steady_clock::duration hands
   ws.set_option(pmd);
   ws.read_message_max(o.maxMessage);
   ws.auto_fragment(false);
-  // Written messages are masked through this buffer; an event fits twice.
-  if (o.lean) ws.write_buffer_bytes(2048);
+  ws.write_buffer_bytes(std::max<size_t>(o.writeBuffer, 16));
 }
 
 // After the handshake: the handshake limit becomes the closing handshake's,
@@ -107,34 +114,9 @@ void setRunningLimits(WebSocket& ws, std::chrono::steady_clock::duration closeLi
 
 }  // namespace
 
-asio::awaitable<bool> Connection::lock(std::chrono::steady_clock::time_point deadline) {
-  if (!writing_) {
-    writing_ = true;
-    co_return true;
-  }
-  auto w = std::make_shared<LockWaiter>(ex_);
-  w->timer.expires_at(deadline);
-  waiters_.push_back(w);
-  co_await w->timer.async_wait(kTupleAwaitable);
-  if (w->granted) co_return true;
-  std::erase(waiters_, w);
-  co_return false;
-}
-
-void Connection::unlock() {
-  if (!waiters_.empty()) {
-    auto w = waiters_.front();
-    waiters_.pop_front();
-    w->granted = true;
-    w->timer.cancel();
-    return;
-  }
-  writing_ = false;
-}
-
 void Connection::Abort() {
   closeSocket();
-  for (auto& w : waiters_) w->timer.cancel();
+  writeLock_.Clear();
 }
 
 base::RunSignal::Registration Connection::AbortOn(const base::RunSignal& signal) {
@@ -145,11 +127,11 @@ asio::awaitable<base::Result<void>> Connection::WriteMessage(const base::RunSign
   if (signal.Fired()) co_return base::Fail(canceledError());
   auto self = shared_from_this();
   auto guard = AbortOn(signal);
-  if (!co_await lock(std::chrono::steady_clock::time_point::max())) {
+  if (!co_await writeLock_.Acquire(std::chrono::steady_clock::time_point::max())) {
     co_return base::Fail(signal.Fired() ? canceledError() : base::Error::New("use of closed connection"));
   }
   error_code ec = co_await writeText(text);
-  unlock();
+  writeLock_.Release();
   if (signal.Fired()) co_return base::Fail(canceledError());
   if (ec) co_return base::Fail(base::Error::FromCode(ec));
   co_return base::Ok();
@@ -173,19 +155,21 @@ asio::awaitable<void> Connection::Close() {
   // which also ends a write we may be queued behind.
   auto closeLimit = std::make_shared<asio::steady_timer>(ex_);
   closeLimit->expires_after(closeTimeout_);
-  closeLimit->async_wait([self](error_code ec) {
-    if (!ec) self->Abort();
+  // The timer's handler does not keep the connection: once closed, it is
+  // freed as soon as its owner lets go, not when the cancelled wait has run.
+  closeLimit->async_wait([weak = weak_from_this()](error_code ec) {
+    if (auto self = weak.lock(); self && !ec) self->Abort();
   });
-  if (co_await lock(closeLimit->expiry())) {
+  if (co_await writeLock_.Acquire(closeLimit->expiry())) {
     co_await closeFrame();
-    unlock();
+    writeLock_.Release();
   }
   closeLimit->cancel();
   closeSocket();
 }
 
-asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal& signal, std::string url,
-                                                                DialOptions options) {
+asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal& signal, std::string_view url,
+                                                                const DialOptions& options) {
   auto fail = [&](const base::Error& cause) { return base::Fail(base::Errorf("dial %s: %w", url, cause)); };
   auto addr = net::ParseServerURL(url, "ws", "wss", "malformed ws or wss URL");
   if (!addr) co_return fail(addr.error());
@@ -194,8 +178,17 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.handshakeTimeout);
 
-  auto endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule,
-                                        options.lookupLane);
+  // A numeric address (every loopback test relay, and pool relays named by
+  // address) needs no lookup, and so no coroutine of its own.
+  // (An if, not a conditional expression: GCC 12 mishandles the lifetime of
+  // a co_await's result inside one.)
+  base::Result<net::Endpoints> endpoints = base::Fail(base::Error::New("no lookup"));
+  if (net::IsAddressLiteral(addr->host)) {
+    endpoints = net::LiteralEndpoints(addr->host, addr->port, options.addressRule);
+  } else {
+    endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule,
+                                      options.lookupLane);
+  }
   if (!endpoints) co_return fail(endpoints.error());
 
   std::shared_ptr<Connection> conn;
@@ -230,7 +223,7 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
     if (ec || signal.Fired()) co_return stepError(ec);
   }
   // A relay that vanished without closing is noticed within minutes.
-  net::SetKeepAlive(tcpStream->socket());
+  if (options.keepAlive) net::SetKeepAlive(tcpStream->socket());
 
   if (tlsWs) {
     error_code ec = co_await net::TlsClientHandshake(tlsWs->next_layer().next_layer(), addr->host, deadline,
@@ -239,14 +232,17 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   }
   tcpStream->expires_never();
 
-  auto handshake = [&](auto& ws) -> asio::awaitable<error_code> {
-    auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) co_return beast::error::timeout;
+  // The stream's own awaitable, with no coroutine frame of its own beside
+  // Dial's while the handshake waits.
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) co_return stepError(beast::error::timeout);
+  auto handshake = [&](auto& ws) {
     configureWebSocket(ws, left, options);
-    auto [ec] = co_await ws.async_handshake(addr->hostHeader, addr->target, kTupleAwaitable);
-    co_return ec;
+    return ws.async_handshake(addr->hostHeader, addr->target, kTupleAwaitable);
   };
-  error_code ec = tlsWs ? co_await handshake(*tlsWs) : co_await handshake(*plainWs);
+  error_code ec;
+  if (tlsWs) std::tie(ec) = co_await handshake(*tlsWs);
+  else std::tie(ec) = co_await handshake(*plainWs);
   if (ec || signal.Fired()) co_return stepError(ec);
 
   auto closeLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.closeTimeout);

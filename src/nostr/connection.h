@@ -15,13 +15,12 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +31,7 @@
 #include "base/run_signal.h"
 #include "net/address_rule.h"
 #include "net/lookup_pool.h"
+#include "net/slots.h"
 #include "net/tls_context.h"
 
 namespace quorvel::nostr {
@@ -52,9 +52,13 @@ struct DialOptions {
   net::LookupLane lookupLane = net::LookupLane::Operator;
   // The largest message read; a larger one fails the read (status 1009).
   size_t maxMessage = 1 << 20;
-  // Keeps as little memory per connection as possible (small write buffer,
-  // TLS buffers freed while empty): for the many short publish-only ones.
+  // Written messages are masked through a buffer of this many bytes (at
+  // least 16); a longer message goes out in several writes.
+  size_t writeBuffer = 4096;
+  // TLS buffers are freed while empty: for the many publish-only connections.
   bool lean = false;
+  // TCP keep-alive; a connection that never lives a minute has no use for it.
+  bool keepAlive = true;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -70,6 +74,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Reads one whole message into `buf`.
   virtual boost::asio::awaitable<std::tuple<boost::system::error_code, size_t>> Read(
       boost::beast::flat_buffer& buf) = 0;
+  // Reads the next bytes of the current message (at most the buffer's size)
+  // into `buf`; MessageDone tells whether they ended it.
+  virtual boost::asio::awaitable<std::tuple<boost::system::error_code, size_t>> ReadSome(
+      boost::asio::mutable_buffer buf) = 0;
+  virtual bool MessageDone() const = 0;
   // The error a failed read means, with the peer's close code and reason.
   base::Error ReadError(const boost::system::error_code& ec) const;
   // Called for each control frame the peer sends (pings, pongs, close).
@@ -87,7 +96,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  protected:
   Connection(boost::asio::any_io_executor ex, std::shared_ptr<net::TlsContext> tls)
-      : ex_(std::move(ex)), tlsContext_(std::move(tls)) {}
+      : ex_(std::move(ex)), tlsContext_(std::move(tls)), writeLock_(ex_, 1) {}
 
   virtual boost::asio::awaitable<boost::system::error_code> writeText(std::string_view text) = 0;
   virtual boost::asio::awaitable<boost::system::error_code> closeFrame() = 0;
@@ -96,30 +105,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   friend boost::asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal&,
-                                                                                std::string, DialOptions);
-  struct LockWaiter {
-    explicit LockWaiter(const boost::asio::any_io_executor& ex) : timer(ex) {}
-    boost::asio::steady_timer timer;
-    bool granted = false;
-  };
-  // The write lock, waited for at most until `deadline`; false without it.
-  boost::asio::awaitable<bool> lock(std::chrono::steady_clock::time_point deadline);
-  void unlock();
-
+                                                                                std::string_view, const DialOptions&);
   boost::asio::any_io_executor ex_;
   // Outlives the stream that uses it (members of the derived class go first).
   std::shared_ptr<net::TlsContext> tlsContext_;
   bool closed_ = false;
   std::chrono::steady_clock::duration closeTimeout_ = std::chrono::seconds(3);
-  bool writing_ = false;
-  std::deque<std::shared_ptr<LockWaiter>> waiters_;
+  // Whole messages are written one at a time; Abort ends every wait for it.
+  net::Slots writeLock_;
 };
 
 // Dials a ws or wss URL on the calling coroutine's executor. Errors read
 // "dial <url>: <cause>"; the cause is "context canceled" once the signal
-// fires and "context deadline exceeded" past the handshake limit.
+// fires and "context deadline exceeded" past the handshake limit. `url` and
+// `options` are borrowed until the coroutine returns.
 boost::asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal& signal,
-                                                                       std::string url, DialOptions options);
+                                                                       std::string_view url,
+                                                                       const DialOptions& options);
 
 // A connection with no peer, for the fuzz target's offline client.
 std::shared_ptr<Connection> UnconnectedForFuzzing(const boost::asio::any_io_executor& ex);

@@ -1,7 +1,6 @@
 #include "nostr/publish_once.h"
 
-#include <boost/beast/websocket/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/buffer.hpp>
 
 #include <algorithm>
 
@@ -19,11 +18,13 @@ namespace beast = boost::beast;
 
 namespace {
 
-// A buffer that grew past this is dropped after its message, so a relay that
-// sent one large message does not keep its size allocated.
-constexpr size_t kKeptBufferBytes = 4096;
 // The longest "OK" message parsed: an event id, a flag and a short reason.
 constexpr size_t kMaxOKBytes = 4096;
+// A message's text is kept only up to kMaxOKBytes, so its string never grows
+// much past this; a string that did anyway is dropped after its message.
+constexpr size_t kKeptBufferBytes = kMaxOKBytes + 512;
+// Bytes asked for per read: an "OK" for an event, with a short reason, fits.
+constexpr size_t kReadPiece = 256;
 
 }  // namespace
 
@@ -41,12 +42,10 @@ std::optional<PublishOnceResult> AnswerFor(std::string_view message, std::string
   return r;
 }
 
-asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url,
-                                  std::shared_ptr<const std::string> message, std::string eventID,
-                                  PublishOnceOptions options, std::function<void(const PublishOnceResult&)> report) {
-  auto failed = [&](std::string why) {
-    report(PublishOnceResult{PublishOnceResult::Outcome::Failed, std::move(why)});
-  };
+namespace {
+
+// The dial settings of a publish-only connection that writes `messageBytes`.
+DialOptions publishDialOptions(const PublishOnceOptions& options, size_t messageBytes) {
   DialOptions dial;
   dial.handshakeTimeout = options.handshakeTimeout;
   dial.closeTimeout = options.closeTimeout;
@@ -54,12 +53,26 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url
   dial.tls = options.tls;
   dial.addressRule = options.addressRule;
   dial.lookupLane = net::LookupLane::Pool;
-  // The read limit is the buffer's (below): a message over it fails the read
-  // at once, where the stream's own message limit would first wait for a
-  // closing handshake that a hostile relay never completes.
+  // The read limit is counted below as the bytes arrive: past it the
+  // connection fails at once, where the stream's own message limit would
+  // first wait for a closing handshake that a hostile relay never completes.
   dial.maxMessage = std::max<size_t>(options.maxRead, 1 << 20);
   dial.lean = true;
-  auto dialled = co_await Dial(signal, url, std::move(dial));
+  dial.keepAlive = false;  // the caller's limit ends the connection long before a probe
+  // The event is masked in one piece: one write, no more buffer than it needs.
+  dial.writeBuffer = messageBytes;
+  return dial;
+}
+
+}  // namespace
+
+asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string_view url, const std::string& message,
+                                  std::string_view eventID, const PublishOnceOptions& options,
+                                  const std::function<void(const PublishOnceResult&)>& report) {
+  auto failed = [&](std::string why) {
+    report(PublishOnceResult{PublishOnceResult::Outcome::Failed, std::move(why)});
+  };
+  auto dialled = co_await Dial(signal, url, publishDialOptions(options, message.size()));
   if (!dialled) {
     failed(dialled.error().Text());
     co_return;
@@ -67,23 +80,27 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url
   std::shared_ptr<Connection> conn = *dialled;
   auto abortOnSignal = conn->AbortOn(signal);
 
-  if (auto sent = co_await conn->WriteMessage(signal, *message); !sent) {
+  if (auto sent = co_await conn->WriteMessage(signal, message); !sent) {
     failed(sent.error().Text());
     conn->Abort();
     co_return;
   }
 
+  // Messages are read in small pieces into one string that holds a message
+  // only while it may still be an "OK" for the event (its type still unknown
+  // or "OK", at most kMaxOKBytes); the rest of any other is read over the
+  // same few bytes and dropped.
   std::optional<PublishOnceResult> answer;
+  std::string text;
+  bool keep = true;
   size_t read = 0;
-  beast::flat_buffer buf(options.maxRead);
   while (!answer) {
-    auto [ec, n] = co_await conn->Read(buf);
+    const size_t at = keep ? text.size() : 0;
+    text.resize(at + kReadPiece);
+    auto [ec, n] = co_await conn->ReadSome(asio::buffer(text.data() + at, kReadPiece));
+    text.resize(at + n);
     if (signal.Fired()) {
       failed(base::kCanceledText);
-      break;
-    }
-    if (ec == beast::websocket::error::buffer_overflow) {
-      failed(base::Format("relay sent over %d bytes", options.maxRead));
       break;
     }
     if (ec) {
@@ -95,10 +112,16 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url
       failed(base::Format("relay sent over %d bytes", options.maxRead));
       break;
     }
-    auto data = buf.cdata();
-    answer = AnswerFor(std::string_view(static_cast<const char*>(data.data()), data.size()), eventID);
-    buf.clear();
-    if (buf.capacity() > kKeptBufferBytes) buf = beast::flat_buffer(options.maxRead);
+    // Dropped as soon as its first bytes name another type, or it is too long.
+    if (keep) {
+      std::string_view type = PeekMessageType(text);
+      if ((!type.empty() && type != "OK") || text.size() > kMaxOKBytes) keep = false;
+    }
+    if (!conn->MessageDone()) continue;
+    if (keep) answer = AnswerFor(text, eventID);
+    text.clear();
+    keep = true;
+    if (text.capacity() > kKeptBufferBytes) std::string().swap(text);
   }
   if (!answer) {
     // A relay that failed gets no closing handshake: a hostile one would

@@ -57,11 +57,13 @@ struct PublishOnceResult {
 // false rejected. Anything else (connect or write failure, the relay closing,
 // too many bytes, `signal`) fails. `report` is called once, as soon as the
 // outcome is known; the connection is then closed (within the close limit)
-// before the coroutine returns.
-boost::asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string url,
-                                         std::shared_ptr<const std::string> message, std::string eventID,
-                                         PublishOnceOptions options,
-                                         std::function<void(const PublishOnceResult&)> report);
+// before the coroutine returns. Every argument is borrowed until then (the
+// many publications in flight at once share one message and one set of
+// options).
+boost::asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string_view url,
+                                         const std::string& message, std::string_view eventID,
+                                         const PublishOnceOptions& options,
+                                         const std::function<void(const PublishOnceResult&)>& report);
 
 // What one message read on a publish-only connection means for the event
 // `eventID`: an "OK" for it (accepted or not), or nothing. The text is

@@ -18,16 +18,17 @@
 // Thread safety: like the stream below it; one reader at a time.
 #pragma once
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/compose.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
+
+#include "net/read_layer.h"
 
 namespace quorvel::nostr {
 
@@ -105,7 +106,7 @@ class FrameRelabeler {
 };
 
 template <typename Next>
-class TextFramesAsBinary {
+class TextFramesAsBinary : public net::ReadLayer<TextFramesAsBinary<Next>> {
  public:
   using next_layer_type = Next;
   using executor_type = typename Next::executor_type;
@@ -113,46 +114,33 @@ class TextFramesAsBinary {
   template <typename... Args>
   explicit TextFramesAsBinary(Args&&... args) : next_(std::forward<Args>(args)...) {}
 
-  executor_type get_executor() noexcept { return next_.get_executor(); }
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
 
-  template <typename ConstBuffers, typename Token>
-  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return next_.async_write_some(buffers, std::forward<Token>(token));
-  }
-
-  template <typename MutableBuffers, typename Token>
-  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-        ReadOp<MutableBuffers>{this, buffers}, token, next_);
-  }
-
  private:
-  template <typename MutableBuffers>
-  struct ReadOp {
-    TextFramesAsBinary* s;
-    MutableBuffers buffers;
-    bool started = false;
+  friend class net::ReadLayer<TextFramesAsBinary<Next>>;
 
-    template <typename Self>
-    void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
-      if (!started) {
-        started = true;
-        s->next_.async_read_some(buffers, std::move(self));
-        return;
-      }
-      size_t left = n;
-      for (auto it = boost::asio::buffer_sequence_begin(buffers);
-           left > 0 && it != boost::asio::buffer_sequence_end(buffers); ++it) {
-        boost::asio::mutable_buffer b(*it);
-        size_t take = b.size() < left ? b.size() : left;
-        s->relabeler_.Process(static_cast<unsigned char*>(b.data()), take);
-        left -= take;
-      }
-      self.complete(ec, n);
+  Next& next() { return next_; }
+  template <typename MutableBuffers>
+  std::optional<boost::system::error_code> refuseRead(const MutableBuffers&) const {
+    return std::nullopt;
+  }
+  template <typename MutableBuffers>
+  const MutableBuffers& readInto(const MutableBuffers& buffers) const {
+    return buffers;
+  }
+  // Relabels the n bytes just read, in the order they arrived.
+  template <typename MutableBuffers>
+  void afterRead(const MutableBuffers& buffers, size_t n) {
+    size_t left = n;
+    for (auto it = boost::asio::buffer_sequence_begin(buffers);
+         left > 0 && it != boost::asio::buffer_sequence_end(buffers); ++it) {
+      boost::asio::mutable_buffer b(*it);
+      size_t take = b.size() < left ? b.size() : left;
+      relabeler_.Process(static_cast<unsigned char*>(b.data()), take);
+      left -= take;
     }
-  };
+  }
 
   Next next_;
   FrameRelabeler relabeler_;

@@ -38,7 +38,7 @@ class PublishOnceTest : public testing::RelaySuite {
                             const base::RunSignal* signal = nullptr) {
     std::vector<PublishOnceResult> reports;
     base::RunSignal own;
-    auto message = std::make_shared<const std::string>("[\"EVENT\"," + EncodeEvent(ev) + "]");
+    const std::string message = "[\"EVENT\"," + EncodeEvent(ev) + "]";
     bool done = RunCoro([&]() -> asio::awaitable<void> {
       co_await PublishOnce(signal ? *signal : own, url, message, ev.ID, opt,
                            [&](const PublishOnceResult& r) { reports.push_back(r); });

@@ -7,6 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
+#include <functional>
+
 #include "nostr/event.h"
 
 namespace quorvel::service {
@@ -31,75 +34,88 @@ bool Publication::WaitAll(std::chrono::nanoseconds limit) {
   return done_.wait_for(lock, limit, [&] { return outstanding_ <= 0; });
 }
 
-asio::awaitable<bool> ConnectionBudget::Acquire(const base::RunSignal& signal,
-                                                std::chrono::steady_clock::time_point deadline) {
-  if (signal.Fired()) co_return false;
-  if (free_ > 0) {
-    --free_;
-    co_return true;
-  }
-  auto w = std::make_shared<Waiter>(ex_);
-  w->timer.expires_at(deadline);
-  waiters_.push_back(w);
-  auto ex = ex_;
-  auto wake = signal.OnFire([w, ex] { asio::post(ex, [w] { w->timer.cancel(); }); });
-  co_await w->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  // Release hands a slot over by setting `granted` before it wakes the
-  // waiter; a waiter whose time ran out in the meantime still owns it.
-  if (w->granted) co_return true;
-  std::erase(waiters_, w);
-  co_return false;
-}
+namespace {
 
-void ConnectionBudget::Release() {
-  if (!waiters_.empty()) {
-    auto w = waiters_.front();
-    waiters_.pop_front();
-    w->granted = true;
-    w->timer.cancel();
-    return;
-  }
-  ++free_;
-}
+// What one verdict's relay tasks share.
+struct Fanout {
+  std::shared_ptr<Publication> pub;
+  std::string message;  // ["EVENT",<event>], written once for every relay
+  std::string eventID;
+  PublishOptions options;
+  std::shared_ptr<ConnectionBudget> budget;
+};
 
-asio::awaitable<void> publishOne(std::shared_ptr<Publication> pub, std::string url,
-                                 std::shared_ptr<const std::string> message, std::string eventID,
-                                 PublishOptions options, std::shared_ptr<ConnectionBudget> budget,
-                                 std::chrono::steady_clock::time_point slotDeadline) {
-  auto ex = co_await asio::this_coro::executor;
-  if (!co_await budget->Acquire(pub->Signal(), slotDeadline)) {
-    pub->Count(pub->failed);
-    co_return;
-  }
-  struct GiveBack {
-    std::shared_ptr<ConnectionBudget> budget;
-    ~GiveBack() { budget->Release(); }
-  } giveBack{budget};
+// One relay's own state from its slot to its end, shared by its task and
+// the handlers that may still look at it.
+struct RelayRun {
+  RelayRun(std::shared_ptr<const Fanout> fanout, std::string relay, const asio::any_io_executor& ex)
+      : f(std::move(fanout)), url(std::move(relay)), limit(ex) {}
+  std::shared_ptr<const Fanout> f;
+  std::string url;
+  // Fires with the publication's signal, or when the relay's time is up.
+  base::RunSignal signal;
+  base::RunSignal::Registration link;  // after `signal`: deregistered first
+  asio::steady_timer limit;
+  std::function<void(const nostr::PublishOnceResult&)> report;
+};
 
-  // This relay's signal: fires with the publication's, or when the relay's
-  // time is up. Shared, because the timer's handler may still look at it
-  // after this coroutine has ended.
-  auto signal = std::make_shared<base::RunSignal>();
-  auto link = pub->Signal().OnFire([signal] { signal->Fire(); });
-  auto limit = std::make_shared<asio::steady_timer>(ex);
-  limit->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.limits.perRelay));
-  limit->async_wait([signal](error_code ec) {
-    if (!ec) signal->Fire();
+// Publishes to one relay within a slot already taken from the budget. The
+// task is PublishOnce itself; what it borrows lives in a RelayRun that its
+// completion handler keeps.
+//
+// The slot is given back by a handler posted once everything of the
+// connection is gone: the stream's memory stays allocated until its
+// cancelled timer waits have run, and those were queued first, so the next
+// relay's connection never overlaps this one's memory.
+void startRelay(const asio::any_io_executor& ex, std::shared_ptr<const Fanout> f, std::string url) {
+  auto run = std::make_shared<RelayRun>(std::move(f), std::move(url), ex);
+  Publication* pub = run->f->pub.get();
+  run->link = pub->Signal().OnFire([signal = &run->signal] { signal->Fire(); });
+  run->limit.expires_after(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(run->f->options.limits.perRelay));
+  run->limit.async_wait([weak = std::weak_ptr<RelayRun>(run)](error_code ec) {
+    if (auto r = weak.lock(); r && !ec) r->signal.Fire();
   });
-  struct StopTimer {
-    std::shared_ptr<asio::steady_timer> timer;
-    ~StopTimer() { timer->cancel(); }
-  } stopTimer{limit};
-
   // Counted as soon as the outcome is known, before the closing handshake.
-  co_await nostr::PublishOnce(*signal, std::move(url), std::move(message), std::move(eventID), options.connection,
-                              [&pub](const nostr::PublishOnceResult& r) {
-                                using Outcome = nostr::PublishOnceResult::Outcome;
-                                pub->Count(r.outcome == Outcome::Accepted   ? pub->accepted
-                                           : r.outcome == Outcome::Rejected ? pub->rejected
-                                                                            : pub->failed);
-                              });
+  run->report = [pub](const nostr::PublishOnceResult& r) {
+    using Outcome = nostr::PublishOnceResult::Outcome;
+    pub->Count(r.outcome == Outcome::Accepted ? pub->accepted : r.outcome == Outcome::Rejected ? pub->rejected
+                                                                                              : pub->failed);
+  };
+  const Fanout& shared = *run->f;
+  asio::co_spawn(ex,
+                 nostr::PublishOnce(run->signal, run->url, shared.message, shared.eventID, shared.options.connection,
+                                    run->report),
+                 [run, ex](std::exception_ptr) {
+                   run->limit.cancel();
+                   asio::post(ex, [budget = run->f->budget] { budget->Release(); });
+                 });
 }
+
+// Starts the relays in order, each as soon as it has a slot. The verdict
+// waits in line once, for all its relays: at the head it collects every slot
+// given back until it runs, then asks again, ahead, for the rest, so its
+// relays keep their place before a later verdict's as if each had queued on
+// its own. Relays still waiting when the verdict's time is up, or when its
+// signal fires, are failed then, not left waiting behind the ones in flight.
+asio::awaitable<void> admitRelays(std::shared_ptr<const Fanout> f, std::vector<std::string> urls,
+                                  std::chrono::steady_clock::time_point slotDeadline) {
+  auto ex = co_await asio::this_coro::executor;
+  Publication& pub = *f->pub;
+  size_t next = 0;
+  bool ahead = false;
+  while (next < urls.size()) {
+    size_t slots = co_await f->budget->Acquire(slotDeadline, &pub.Signal(), urls.size() - next, ahead);
+    if (slots == 0) {
+      for (; next < urls.size(); ++next) pub.Count(pub.failed);
+      co_return;
+    }
+    for (; slots > 0; --slots) startRelay(ex, f, std::move(urls[next++]));
+    ahead = true;
+  }
+}
+
+}  // namespace
 
 std::shared_ptr<Publication> StartPublication(const asio::any_io_executor& ex, const base::RunSignal& caller,
                                               const base::RunSignal* owner, const std::vector<std::string>& urls,
@@ -109,21 +125,20 @@ std::shared_ptr<Publication> StartPublication(const asio::any_io_executor& ex, c
   auto pub = std::make_shared<Publication>(caller, owner, static_cast<int32_t>(urls.size()));
   if (urls.empty()) return pub;
   if (!budget) budget = std::make_shared<ConnectionBudget>(ex, options.maxInFlight);
-  // The message is written once for every relay.
-  std::string text = "[\"EVENT\",";
-  nostr::AppendEventJson(text, *event);
-  text += ']';
-  auto message = std::make_shared<const std::string>(std::move(text));
-  // Relays still waiting for a connection when the verdict's time is up are
-  // failed then, not left waiting behind the ones in flight.
+  auto f = std::make_shared<Fanout>();
+  f->pub = pub;
+  f->message = "[\"EVENT\",";
+  nostr::AppendEventJson(f->message, *event);
+  f->message += ']';
+  f->eventID = event->ID;
+  f->options = options;
+  f->budget = std::move(budget);
   auto slotDeadline = std::chrono::steady_clock::now() +
                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.limits.perVerdict);
-  // One post that starts every task from the executor's own thread, so the
-  // caller's thread does no per-relay work.
-  asio::post(ex, [ex, pub, urls, message, id = event->ID, options, budget, slotDeadline] {
-    for (const auto& url : urls) {
-      asio::co_spawn(ex, publishOne(pub, url, message, id, options, budget, slotDeadline), asio::detached);
-    }
+  // Started from the executor's own thread, so the caller's thread does no
+  // per-relay work.
+  asio::post(ex, [ex, f = std::move(f), urls, slotDeadline]() mutable {
+    asio::co_spawn(ex, admitRelays(std::move(f), std::move(urls), slotDeadline), asio::detached);
   });
   return pub;
 }

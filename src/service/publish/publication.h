@@ -1,6 +1,7 @@
 // One verdict's fan-out to the relays of the pool, inside the publication
 // part (the broadcaster, its tests and benchmark): the shared outcome
-// counters, the budget of connections in flight, and the per-relay task.
+// counters, the budget of connections in flight, and the start of each
+// relay as a slot comes free.
 //
 // Thread safety: a Publication's counters and WaitAll may be used from any
 // thread. A ConnectionBudget, and the tasks, belong to the one executor they
@@ -9,19 +10,18 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/run_signal.h"
+#include "net/slots.h"
 #include "nostr/event.h"
 #include "service/publish/broadcast.h"
 
@@ -59,43 +59,21 @@ class Publication {
 };
 
 // The connections in flight that all publications share: memory and sockets
-// stay bounded whatever the pool holds. Tasks over the budget wait in line,
-// first come first served.
-class ConnectionBudget {
+// stay bounded whatever the pool holds. Relays over the budget wait in line,
+// first come first served, a verdict's relays in the pool's order.
+class ConnectionBudget : public net::Slots {
  public:
-  ConnectionBudget(const boost::asio::any_io_executor& ex, size_t slots) : ex_(ex), free_(slots) {}
-  ConnectionBudget(const ConnectionBudget&) = delete;
-  ConnectionBudget& operator=(const ConnectionBudget&) = delete;
-
-  // Waits for a slot until `deadline` or until `signal` fires; true when one
-  // was taken (give it back with Release).
-  boost::asio::awaitable<bool> Acquire(const base::RunSignal& signal, std::chrono::steady_clock::time_point deadline);
-  void Release();
-  size_t Free() const { return free_; }
-
- private:
-  struct Waiter {
-    explicit Waiter(const boost::asio::any_io_executor& ex) : timer(ex) {}
-    boost::asio::steady_timer timer;
-    bool granted = false;
-  };
-  boost::asio::any_io_executor ex_;
-  size_t free_;
-  std::deque<std::shared_ptr<Waiter>> waiters_;
+  using net::Slots::Slots;
 };
 
-// Publishes `message` (the ["EVENT",...] text of the event `eventID`) to one
-// relay within a slot of `budget` and counts the outcome in `pub`: "OK" true
-// is accepted, "OK" false rejected; no slot before `slotDeadline`, a failed
-// connect or write, or no answer before the per-relay limit (counted from the
-// slot) or the publication's signal, is failed.
-boost::asio::awaitable<void> publishOne(std::shared_ptr<Publication> pub, std::string url,
-                                        std::shared_ptr<const std::string> message, std::string eventID,
-                                        PublishOptions options, std::shared_ptr<ConnectionBudget> budget,
-                                        std::chrono::steady_clock::time_point slotDeadline);
-
-// Starts one publishOne task per URL on `ex` and returns at once; the caller
-// waits with WaitAll. `budget` must belong to `ex`; null: a budget of
+// Starts the publication of `event` to `urls` on `ex` and returns at once;
+// the caller waits with WaitAll. Each relay gets a connection once `budget`
+// gives it a slot, in the order of `urls`, and its outcome is counted: "OK"
+// true is accepted, "OK" false rejected; no slot before the verdict's limit,
+// a failed connect or write, or no answer before the per-relay limit
+// (counted from the slot) or the publication's signal, is failed. Only the
+// relays holding a slot cost a task and a connection; the others are an
+// entry of `urls`. `budget` must belong to `ex`; null: a budget of
 // options.maxInFlight for this publication alone. The signals need only live
 // until the call returns.
 std::shared_ptr<Publication> StartPublication(const boost::asio::any_io_executor& ex, const base::RunSignal& caller,

@@ -5,7 +5,13 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "nostr/client_test_relay.h"
@@ -320,6 +326,109 @@ TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "closing waited for a left-behind relay";
   }
   EXPECT_EQ(log.Count(" result: "), 2u) << log.Text();
+}
+
+// A listener on 127.0.0.2 that never answers: it notes the path of each
+// connection's opening request, in the order they come, and holds the
+// connection until the other side closes it.
+class SilentListener {
+ public:
+  SilentListener() : acceptor_(io_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0)) {
+    accept();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~SilentListener() {
+    io_.stop();
+    thread_.join();
+  }
+  std::string URL(const std::string& path) const {
+    return "ws://127.0.0.2:" + std::to_string(acceptor_.local_endpoint().port()) + "/" + path;
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard lock(mu_);
+    return paths_;
+  }
+
+ private:
+  struct Peer {
+    explicit Peer(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+    asio::ip::tcp::socket socket;
+    asio::streambuf in;
+    char drain[256];
+  };
+  void accept() {
+    acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+      if (ec) return;
+      auto peer = std::make_shared<Peer>(std::move(socket));
+      asio::async_read_until(peer->socket, peer->in, "\r\n", [this, peer](boost::system::error_code ec, size_t) {
+        if (ec) return;
+        std::string line(asio::buffers_begin(peer->in.data()), asio::buffers_end(peer->in.data()));
+        auto from = line.find(" /") + 2;  // "GET /<path> HTTP/1.1"
+        {
+          std::lock_guard lock(mu_);
+          paths_.push_back(line.substr(from, line.find(' ', from) - from));
+        }
+        drainUntilClosed(peer);
+      });
+      accept();
+    });
+  }
+  static void drainUntilClosed(std::shared_ptr<Peer> peer) {
+    peer->socket.async_read_some(asio::buffer(peer->drain), [peer](boost::system::error_code ec, size_t) {
+      if (!ec) drainUntilClosed(peer);
+    });
+  }
+
+  asio::io_context io_{1};
+  asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
+// At most the budget's connections are in flight; relays get theirs in the
+// pool's order, a verdict's before a later verdict's, and relays still
+// waiting when the verdict's time is up are failed without being dialled.
+TEST(PublishBudgetTest, AtMostTheBudgetInFlightInTurn) {
+  SilentListener listener;
+  auto note = signedNote("in turn");
+  auto urls = [&](const char* prefix, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(listener.URL(prefix + std::to_string(i)));
+    return out;
+  };
+  auto sorted = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  Executor ex;
+  base::RunSignal signal;
+
+  // Three slots, eight relays, a verdict's time shorter than a relay's: the
+  // first three are dialled, the other five fail when the verdict's time is up.
+  PublishOptions opt = anyAddress();
+  opt.maxInFlight = 3;
+  opt.limits = {.perRelay = 900ms, .perVerdict = 300ms};
+  auto pub = StartPublication(ex.io.get_executor(), signal, nullptr, urls("r", 8), note, opt);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(pub->failed.load(), 5) << "relays without a slot were not failed at the verdict's limit";
+  EXPECT_TRUE(pub->WaitAll(5s));
+  EXPECT_EQ(pub->failed.load(), 8);
+  EXPECT_EQ(sorted(listener.Paths()), (std::vector<std::string>{"r0", "r1", "r2"}));
+
+  // Two slots shared by two verdicts: the first one's four relays, two at a
+  // time, then the second one's two.
+  auto budget = std::make_shared<ConnectionBudget>(ex.io.get_executor(), 2);
+  opt.limits = {.perRelay = 300ms, .perVerdict = 10s};
+  auto first = StartPublication(ex.io.get_executor(), signal, nullptr, urls("a", 4), note, opt, budget);
+  auto second = StartPublication(ex.io.get_executor(), signal, nullptr, urls("b", 2), note, opt, budget);
+  EXPECT_TRUE(first->WaitAll(10s));
+  EXPECT_TRUE(second->WaitAll(10s));
+  auto paths = listener.Paths();
+  ASSERT_EQ(paths.size(), 9u);
+  EXPECT_EQ(sorted({paths[3], paths[4]}), (std::vector<std::string>{"a0", "a1"}));
+  EXPECT_EQ(sorted({paths[5], paths[6]}), (std::vector<std::string>{"a2", "a3"}));
+  EXPECT_EQ(sorted({paths[7], paths[8]}), (std::vector<std::string>{"b0", "b1"}));
 }
 
 }  // namespace
