@@ -47,7 +47,6 @@
 #include "enzyme/text.h"
 #include "grammar/chain_walk.h"
 #include "grammar/constraint.h"
-#include "grammar/event.h"
 #include "grammar/grammar.h"
 #include "probe/compact_probe.h"
 #include "probe/seqprobe.h"
@@ -183,22 +182,9 @@ std::string note(uint32_t variant) {
 // over the node graph, an element made for every event of every pass, and
 // scoring from the kept events. Same picks, same verdict.
 grammar::Verdict detectOnLattices(const grammar::LatticeChain& chain, std::string_view content, int64_t window) {
-  std::vector<axiom::ElementPtr> tokens = enzyme::Text().DigestAll(content, window);
   probe::TextPicks picks(content);
-  probe::Config cfg;
-  cfg.MaxSteps = grammar::kProbeSteps;
-  std::vector<grammar::PassStats> stats;
-  std::vector<axiom::ElementPtr> elems = tokens;
-  for (size_t p = 0; p < chain.size(); ++p) {
-    std::vector<probe::Event> events;
-    events.reserve(elems.size());
-    probe::seqProbeEach({}, *chain[p], elems, cfg, [&](probe::Event&& ev) { events.push_back(std::move(ev)); },
-                        picks);
-    elems.clear();
-    for (const probe::Event& ev : events) elems.push_back(grammar::ClassifyEvent(ev));
-    stats.push_back(grammar::MakePassStats(std::move(events)));
-  }
-  return grammar::Score(stats);
+  return grammar::Score(grammar::WalkLatticeChain({}, chain, enzyme::Text().DigestAll(content, window),
+                                                  grammar::kProbeSteps, picks));
 }
 
 template <class Judge>

@@ -100,10 +100,4 @@ uint32_t Compact::FindTag(std::string_view tag) const {
   return kNoSuchTag;
 }
 
-size_t Compact::Bytes() const {
-  size_t bytes = sites_.capacity() * sizeof(Site) + neighbors_.capacity() * sizeof(uint32_t);
-  for (const std::string& s : names_) bytes += sizeof(std::string) + s.capacity();
-  return bytes;
-}
-
 }  // namespace quorvel::lattice

@@ -56,7 +56,6 @@ class Compact {
     void SetTag(uint32_t id, std::string_view tag);
     // Appends `to` to the neighbour list of `from`; both are existing sites.
     void AddNeighbor(uint32_t from, uint32_t to);
-    size_t Sites() const { return tags_.size(); }
     // Calls f(to) for every neighbour given to site `id` so far (latest
     // first), for builders that must know which links exist.
     template <class F>
@@ -104,11 +103,8 @@ class Compact {
   uint32_t Neighbor(uint32_t id, uint32_t k) const { return neighbors_[sites_[id].first + k]; }
   // The id of occupant tag `tag`, or kNoSuchTag when no site holds it.
   uint32_t FindTag(std::string_view tag) const;
-  // The text of tag id `id` (< TagCount()).
+  // The text of an interned tag id.
   std::string_view TagName(uint32_t id) const { return names_[id]; }
-  size_t TagCount() const { return names_.size(); }
-  // Bytes held by the arrays, for memory figures.
-  size_t Bytes() const;
 
  private:
   struct Site {

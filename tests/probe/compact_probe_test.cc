@@ -14,6 +14,7 @@
 #include "grammar/test_element.h"
 #include "lattice/compact.h"
 #include "lattice/lattice.h"
+#include "probe/lattice_fixture.h"
 #include "probe/text_picks.h"
 #include "spore/spore.h"
 
@@ -29,18 +30,7 @@ struct Shape {
   std::unique_ptr<lattice::Lattice> l;
 };
 
-// Nodes with the given occupant tags ("" = vacant) and edges.
-std::unique_ptr<lattice::Lattice> build(const std::vector<std::string>& tags,
-                                        const std::vector<std::pair<size_t, size_t>>& edges) {
-  auto l = lattice::New();
-  auto factory = grammar::ConstraintFactoryFor(grammar::NaturalText());
-  for (const auto& t : tags) {
-    lattice::Node* n = l->AddNode({factory(t.empty() ? "w1" : t)});
-    if (!t.empty()) n->ForceOccupant(Elem(t, "occupant"), 1);
-  }
-  for (auto [a, b] : edges) lattice::Lattice::Connect(l->Node(a), l->Node(b));
-  return l;
-}
+using testing::build;
 
 std::vector<Shape> shapes() {
   std::mt19937 rng(7);

@@ -10,25 +10,14 @@
 #include "grammar/constraint.h"
 #include "grammar/test_element.h"
 #include "lattice/lattice.h"
+#include "probe/lattice_fixture.h"
 
 namespace quorvel::probe {
 namespace {
 
 using quorvel::testing::Elem;
 
-// A lattice whose node k carries tags[k] as constraint and, unless the tag is
-// empty, an occupant of that tag; edges as listed.
-std::unique_ptr<lattice::Lattice> build(const std::vector<std::string>& tags,
-                                        const std::vector<std::pair<int, int>>& edges) {
-  auto l = lattice::New();
-  auto factory = grammar::ConstraintFactoryFor(grammar::NaturalText());
-  for (const auto& t : tags) {
-    lattice::Node* n = l->AddNode({factory(t.empty() ? "w1" : t)});
-    if (!t.empty()) n->ForceOccupant(Elem(t, "occupant"), 1);
-  }
-  for (auto [a, b] : edges) lattice::Lattice::Connect(l->Node(a), l->Node(b));
-  return l;
-}
+using testing::build;
 
 struct Step {
   EventType type;
@@ -183,13 +172,13 @@ std::unique_ptr<lattice::Lattice> crowded(bool hub, uint64_t seed) {
   const int nodes = hub ? 1500 : 400;
   std::vector<std::string> sites;
   for (int i = 0; i < nodes; ++i) sites.push_back(tags[rng() % tags.size()]);
-  std::vector<std::pair<int, int>> edges;
+  std::vector<std::pair<size_t, size_t>> edges;
   if (hub) {
     for (int i = 1; i < nodes; ++i) edges.emplace_back(0, i);
     for (int i = 2; i < nodes; i += 3) edges.emplace_back(1, i);
-    for (int i = 0; i < nodes; ++i) edges.emplace_back(static_cast<int>(rng() % nodes), static_cast<int>(rng() % nodes));
+    for (int i = 0; i < nodes; ++i) edges.emplace_back(rng() % nodes, rng() % nodes);
   } else {
-    for (int i = 0; i < nodes * 20; ++i) edges.emplace_back(static_cast<int>(rng() % nodes), static_cast<int>(rng() % nodes));
+    for (int i = 0; i < nodes * 20; ++i) edges.emplace_back(rng() % nodes, rng() % nodes);
   }
   return build(sites, edges);
 }
@@ -310,12 +299,12 @@ TEST(SeqProbe, StopWhileWaitingToDeliver) {
 
 TEST(SeqProbeEach, ConcurrentProbesLeaveTheLatticeUnchanged) {
   std::vector<std::string> tags;
-  std::vector<std::pair<int, int>> edges;
+  std::vector<std::pair<size_t, size_t>> edges;
   const char* pattern[] = {"w1", "space", "w3", "punct", "w2"};
   for (int i = 0; i < 50; ++i) {
     tags.push_back(pattern[i % 5]);
-    edges.push_back({i, (i + 1) % 50});
-    edges.push_back({i, (i + 7) % 50});
+    edges.emplace_back(i, (i + 1) % 50);
+    edges.emplace_back(i, (i + 7) % 50);
   }
   auto l = build(tags, edges);
   std::vector<axiom::ElementPtr> elems;

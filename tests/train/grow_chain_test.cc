@@ -8,7 +8,6 @@
 #include "memory/memory.h"
 #include "mindsicle/mindsicle.h"
 #include "enzyme/text.h"
-#include "grammar/event.h"
 #include "service/detect/detect.h"
 #include "train/design.h"
 #include "train/chain_run.h"
@@ -144,18 +143,8 @@ TEST(JudgeText, AgreesWithTheDetectorEveryTime) {
 // give exactly this for the same picks.
 grammar::Verdict judgeOnNodeGraph(const Chain& chain, std::string_view text, int64_t window) {
   probe::TextPicks picks(text);
-  probe::Config cfg;
-  cfg.MaxSteps = kProbeSteps;
-  std::vector<axiom::ElementPtr> elems = enzyme::Text().DigestAll(text, window);
-  std::vector<grammar::PassStats> stats;
-  for (const auto& l : chain) {
-    std::vector<probe::Event> events;
-    probe::seqProbeEach({}, *l, elems, cfg, [&](probe::Event&& ev) { events.push_back(std::move(ev)); }, picks);
-    elems.clear();
-    for (const probe::Event& ev : events) elems.push_back(grammar::ClassifyEvent(ev));
-    stats.push_back(grammar::MakePassStats(std::move(events)));
-  }
-  return grammar::Score(stats);
+  return grammar::Score(
+      grammar::WalkLatticeChain({}, chain, enzyme::Text().DigestAll(text, window), kProbeSteps, picks));
 }
 
 TEST(JudgeText, CompactWalkGivesTheNodeGraphVerdict) {
