@@ -16,6 +16,8 @@ packages=(
   # descriptions, and anarchist and Brazilian Portuguese fortunes.
   dict-devil dict-foldoc dict-gcide bible-kjv bible-kjv-text r-cran-janeaustenr crawl-common
   fortune-anarchism fortunes-mario
+  # One-line programmer jokes and tagged epigrams.
+  python3-pyjokes tfortunes
 )
 missing=()
 for p in "${packages[@]}"; do

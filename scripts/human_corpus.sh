@@ -21,6 +21,10 @@
 #                 domain texts), one text per paragraph
 #   crawl.txt     Dungeon Crawl's English descriptions and quotations of
 #                 monsters, items, spells, gods and places (crawl-common, GPL)
+#   pyjokes.txt   one-line programmer jokes and Chuck Norris jokes
+#                 (python3-pyjokes 0.5, BSD; its "adult" list left out)
+#   tfortunes.txt tagged epigrams, mostly computing and science quotations,
+#                 some dated 2004-2019 (tfortunes, Debian main)
 #   mail-*        mail that people sent to each other and to mailing lists
 #                 in 2002 (Linux users, Red Hat packaging, mail tools, spam
 #                 filtering, FoRK), one file per mailbox of the SpamAssassin
@@ -55,7 +59,7 @@ out=$1
 
 packages=(
   jargon-text dict-devil dict-foldoc dict-gcide bible-kjv bible-kjv-text r-cran-janeaustenr
-  fortune-anarchism fortunes-mario crawl-common python3
+  fortune-anarchism fortunes-mario crawl-common python3-pyjokes tfortunes python3
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -73,7 +77,7 @@ mkdir -p "$out"
 mail=$(python3 "$here/mail_corpus.py" "$out" "$mail_package")  # exits on its own errors
 
 exec python3 - "$out" "$here/human_corpus.sh" "$fortunes" "$mail" <<'PY'
-import concurrent.futures, gzip, os, re, subprocess, sys, unicodedata
+import ast, concurrent.futures, gzip, os, re, subprocess, sys, unicodedata
 
 out, script, fortune_list = sys.argv[1], sys.argv[2], sys.argv[3].split('\n')
 mail_paths = [p for p in sys.argv[4].split('\n') if p]
@@ -386,6 +390,41 @@ def crawl():
     return texts
 
 
+PYJOKES = '/usr/lib/python3/dist-packages/pyjokes/jokes_en.py'
+# The "adult" list stays out, as the offensive fortune sections do.
+PYJOKES_LISTS = ('neutral', 'chuck')
+
+
+def pyjokes():
+    """The English one-liners, read from the module's source (literal lists
+    assigned to names), not by importing it."""
+    with open(need(PYJOKES), encoding='utf-8') as f:
+        tree = ast.parse(f.read())
+    texts = []
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and any(
+                isinstance(t, ast.Name) and t.id in PYJOKES_LISTS for t in node.targets):
+            texts.extend(tidy(j) for j in ast.literal_eval(node.value))
+    if len(texts) < 100:
+        die('pyjokes gave %d jokes; is python3-pyjokes complete?' % len(texts))
+    return [t for t in texts if MIN_BYTES <= len(t.encode()) <= MAX_BYTES]
+
+
+TFORTUNES = '/usr/share/games/tfortunes/epigrams/en.tfortunes'
+
+
+def tfortunes():
+    """Epigrams, each followed by a line "---- tag,tag"."""
+    with open(need(TFORTUNES), encoding='utf-8') as f:
+        raw = f.read()
+    texts = []
+    for entry in re.split(r'^---- .*$', raw, flags=re.M):
+        entry = tidy(entry, keep_indent=True)
+        if entry:
+            texts.extend(pieces(entry))
+    return texts
+
+
 GENERATED = {
     'jargon.txt': (jargon, ['/usr/share/doc/jargon-text/jargon.txt.gz']),
     'devil.txt': (devil, [DICTD + '/devil.dict.dz', DICTD + '/devil.index']),
@@ -394,6 +433,8 @@ GENERATED = {
     'kjv.txt': (kjv, ['/usr/lib/bible.data', '/usr/bin/bible']),
     'austen.txt': (austen, ['/usr/lib/R/site-library/janeaustenr/data/Rdata.rdb']),
     'crawl.txt': (crawl, ['%s/%s.txt' % (CRAWL, n) for n in CRAWL_FILES]),
+    'pyjokes.txt': (pyjokes, [PYJOKES]),
+    'tfortunes.txt': (tfortunes, [TFORTUNES]),
 }
 
 # Fortune files linked as they are. From fortunes-mario: not the ASCII-art
