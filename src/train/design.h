@@ -3,21 +3,33 @@
 //
 // The scoring of a chain is fixed: the last pass's mean search depth
 // (DeepWalk) and the share of long words among its misses (LongMissRate).
-// A probe walking a lattice is a small automaton: its state is the site of
-// the last match, and a token is found when a site of its class lies within
-// two edges, else it is missed and the walk relocates to some site of that
-// class. A Design lays out one site per word class (w1..w5) with its own
-// space site, punctuation sites and a sentence-space site, and sets, per
-// pair of classes, whether the next word is one or two edges away from the
-// space after the previous one or out of reach. So it decides, per kind of
-// word-to-word step, whether the step is found shallow, found deep or missed:
-// which transitions count towards the AI side (long-word misses, deep finds)
-// and which towards the human side (short-word misses, shallow finds).
+// A probe walking a lattice is a small automaton whose state is the site of
+// the last match. A designed lattice holds at most one site per tag, so the
+// walk is the same for every pick: from the site of the previous token's tag
+// the next token is found at the distance between the two sites (0 for the
+// same tag, 1 for a direct edge, 2 through a vacant site or a shared
+// neighbour) or missed when it lies further away; after a miss the walk
+// relocates to the only site of the missed tag (separate parts of a lattice
+// meet at a vacant hub, out of the search's reach, so that walk can reach
+// every site). A tag without a site is
+// always missed and leaves the walk without a cursor, so the token after it
+// is found where it stands (depth 0).
 //
-// A designed chain is `passes - 1` relay lattices followed by the designed
-// one. A relay holds one site per tag, all joined, so every token is found
-// and the next pass sees the same classes (all ".hit"); the last pass then
-// carries the design. The service's pass count must equal the chain's.
+// So a designed pass decides, per pair of neighbouring tags, whether a step
+// is found shallow, found deep or missed, and which tags always miss:
+// - the last pass's misses make the long-miss share a density (long words
+//   among the tokens chosen to miss, say every punctuation token), which no
+//   text can push to 1 on a handful of misses;
+// - its depths make the deep-walk mean a weighted share of step kinds;
+// - an earlier designed pass marks each token found or missed in its own
+//   context, and the pass after it reads that mark (".hit"/".miss"), so the
+//   last pass sees a feature of a wider context than one step (a cascade).
+//
+// A designed chain is `passes - designed` relay lattices followed by the
+// designed passes. A relay holds one site per tag, all joined, so every token
+// is found and the next pass sees the same classes (all ".hit"). The first
+// designed pass therefore reads the seven classes; every later one reads the
+// fourteen event tags. The service's pass count must equal the chain's.
 //
 // A Design is written as a recipe: a small text file of "key values..."
 // lines that `quorvel-model grow --recipe` turns into a store.
@@ -26,13 +38,11 @@
 // caller.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -41,35 +51,53 @@
 
 namespace quorvel::train {
 
-inline constexpr int kWordClasses = 5;  // w1..w5
+// The classes a first designed pass reads, and the event tags of a later one.
+inline constexpr size_t kClassTags = 7;
+inline constexpr size_t kEventTags = 14;
+inline constexpr int kMaxDesignedPasses = 4;
+
+// One designed lattice: which tags have a site, and how far apart they are.
+struct DesignedPass {
+  // present[t]: tag t has a site. Tags are the classes w1..w5, punct, space
+  // (a first designed pass) or the event tags w1.hit, w1.miss, ... space.miss
+  // (a later one), in that order.
+  std::vector<uint8_t> present;
+  // link[a][b] == link[b][a]: 0 no edge, 1 an edge, 2 a path through a
+  // vacant site of its own. The diagonal is 0.
+  std::vector<std::vector<uint8_t>> link;
+
+  // Every tag present, every pair joined: a relay's behaviour.
+  static DesignedPass Plain(size_t tags);
+  size_t Tags() const { return present.size(); }
+  bool operator==(const DesignedPass&) const = default;
+};
 
 struct Design {
   int64_t passes = 8;
-  // Edges between a word site and its own space site: 1 or 2.
-  std::array<int, kWordClasses> spaceDist{1, 1, 1, 1, 1};
-  // link[t][u]: edges from the space site of class t to the word site of
-  // class u (u != t): 0 out of reach, 1 or 2.
-  std::array<std::array<int, kWordClasses>, kWordClasses> link{};
-  // Edges from a word site to its punctuation site: 0 none, 1 or 2.
-  std::array<int, kWordClasses> punctDist{1, 1, 1, 1, 1};
-  // Edges from the sentence-space site (the space after punctuation) to
-  // each word site: 0 out of reach, 1 or 2.
-  std::array<int, kWordClasses> sentenceLink{};
-  // Edges from each punctuation site to the sentence-space site: 1 or 2.
-  int punctSpace = 1;
+  // The designed passes, in chain order (1 to kMaxDesignedPasses of them, at
+  // most `passes`); the first reads the classes, the others event tags.
+  std::vector<DesignedPass> designed = {DesignedPass::Plain(kClassTags)};
+
+  // A plain design of `designed` passes at the end of a `passes` chain.
+  static Design Plain(int64_t passes, int designed);
 
   bool operator==(const Design&) const = default;
 
   // Every setting as one list of small integers, and back: the search walks
-  // this list one coordinate at a time.
+  // this list one coordinate at a time. Per designed pass: each tag's
+  // presence, then each pair's link (a < b).
   std::vector<int> Coordinates() const;
   void SetCoordinates(const std::vector<int>& c);
+  size_t CoordinateCount() const;
   // The values coordinate i may take.
-  static std::vector<int> Choices(size_t i);
-  static size_t CoordinateCount();
-  // A short name for coordinate i ("link w2>w4").
-  static std::string CoordinateName(size_t i);
+  std::vector<int> Choices(size_t i) const;
+  // A short name for coordinate i ("pass 8 link w2.hit~space.miss").
+  std::string CoordinateName(size_t i) const;
 };
+
+// The tag names of a designed pass that reads `tags` tags (7 or 14), with
+// the suffix-free class names for a first pass.
+const std::vector<std::string>& DesignedTags(size_t tags);
 
 // A recipe: the design plus free-form provenance lines carried into the
 // store ("key: value").
@@ -83,13 +111,17 @@ struct Recipe {
 std::string EncodeRecipe(const Recipe& r);
 base::Result<Recipe> ParseRecipe(std::string_view text);
 
-// The designed lattice for tags with `suffix` ("" for a first pass, ".hit"
-// for a later one), as the service thaws it (frozen and thawed, so its
-// neighbour order is the stored one).
-std::unique_ptr<lattice::Lattice> BuildDesigned(const Design& d, std::string_view suffix);
+// The designed lattice of one pass whose tags carry `suffix` ("" for the
+// classes at pass 1, ".hit" for classes after relays; event tags carry their
+// own), as the service thaws it (frozen and thawed, so its neighbour order
+// is the stored one).
+std::unique_ptr<lattice::Lattice> BuildDesigned(const DesignedPass& d, std::string_view suffix);
 // A relay lattice: one site per tag with `suffix`, every pair joined.
 std::unique_ptr<lattice::Lattice> BuildRelay(std::string_view suffix);
-// The whole chain: relays, then the designed lattice.
+// The whole chain: relays, then the designed passes.
 Chain BuildDesignedChain(const Design& d);
+// The designed passes alone, as a chain of their own (what they do at the
+// end of the whole chain, since the relays before them find every token).
+Chain BuildDesignedOnly(const Design& d);
 
 }  // namespace quorvel::train

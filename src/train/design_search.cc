@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "enzyme/text.h"
 #include "grammar/chain_walk.h"
 #include "train/picks.h"
 #include "train/progress.h"
+#include "train/registers.h"
 
 namespace quorvel::train {
 namespace {
@@ -27,32 +29,24 @@ void shuffle(std::vector<size_t>& v, SeededPicks& rng) {
 
 bool Checkable(int64_t n, double limit) { return n > 0 && WilsonShare(0, n).high <= limit; }
 
-double BandLimit(LengthBand b) {
-  switch (b) {
-    case LengthBand::Short:
-      return 0.02;
-    case LengthBand::Medium:
-    case LengthBand::Long:
-      return 0.01;
-    default:
-      return 0;
-  }
+bool IsReferenceGroup(const LabelledTexts& texts, int g) {
+  return g >= 0 && static_cast<size_t>(g) < texts.groupReference.size() && texts.groupReference[g];
 }
 
 void LabelledTexts::Prepare() {
   tokens.clear();
   picks.clear();
+  latin.clear();
   enzyme::Text digest;
   for (const std::string& t : texts) {
     tokens.push_back(digest.Classes(t, kWindow));
     picks.emplace_back(t);
+    latin.push_back(ScriptOf(t) == Script::Latin);
   }
 }
 
 std::vector<double> JudgeDesign(const Design& d, const LabelledTexts& texts, int threads) {
-  Design single = d;
-  single.passes = 1;
-  const grammar::CompactChain chain = Compacted(BuildDesignedChain(single));
+  const grammar::CompactChain chain = Compacted(BuildDesignedOnly(d));
   std::vector<double> out(texts.tokens.size());
   const size_t n = std::max(1, threads);
   std::vector<std::jthread> pool;
@@ -69,60 +63,105 @@ std::vector<double> JudgeDesign(const Design& d, const LabelledTexts& texts, int
   return out;
 }
 
+namespace {
+
+// The rows the limits hold for: a collection (g >= 0) or a register's pool
+// (kPool), over all bands (std::nullopt) or over the 50-99 byte band.
+constexpr int kPool = -1;
+struct Row {
+  std::optional<LengthBand> band;
+  bool reference;
+  int group;
+  auto operator<=>(const Row&) const = default;
+};
+
+// Each human text's rows, in a fixed order.
+template <typename F>
+void forEachRow(const LabelledTexts& human, size_t i, F f) {
+  const LengthBand b = BandOf(human.texts[i].size());
+  if (b == LengthBand::TooShort) return;
+  const int g = human.group[i];
+  const bool ref = IsReferenceGroup(human, g);
+  for (std::optional<LengthBand> band : {std::optional<LengthBand>(), std::optional<LengthBand>(b)}) {
+    if (band && *band != LengthBand::Short) continue;
+    f(Row{band, ref, kPool});
+    f(Row{band, ref, g});
+  }
+}
+
+std::optional<double> rowLimit(const Row& r) {
+  return RegisterLimit(r.reference ? Register::Reference : Register::Conversational, r.band);
+}
+
+// The mean over the registers present of the AUROC of Latin machine texts
+// above the register's Latin human texts.
+double registerAUROC(const LabelledTexts& machine, const std::vector<double>& machineVotes,
+                     const LabelledTexts& human, const std::vector<double>& humanVotes) {
+  std::vector<double> pos, neg[2];
+  for (size_t i = 0; i < machineVotes.size(); ++i) {
+    if (BandOf(machine.texts[i].size()) != LengthBand::TooShort && machine.latin[i]) pos.push_back(machineVotes[i]);
+  }
+  for (size_t i = 0; i < humanVotes.size(); ++i) {
+    if (BandOf(human.texts[i].size()) == LengthBand::TooShort || !human.latin[i]) continue;
+    neg[IsReferenceGroup(human, human.group[i]) ? 1 : 0].push_back(humanVotes[i]);
+  }
+  double sum = 0;
+  int n = 0;
+  for (const auto& v : neg) {
+    if (v.empty() || pos.empty()) continue;
+    sum += AUROC(pos, v);
+    ++n;
+  }
+  return n > 0 ? sum / n : 0.5;
+}
+
+}  // namespace
+
 DesignScore ScoreDesign(const LabelledTexts& machine, const std::vector<double>& machineConf,
                         const LabelledTexts& human, const std::vector<double>& humanConf, double threshold) {
   DesignScore s;
   int64_t hits = 0, total = 0;
-  std::vector<double> pos, neg;
   for (size_t i = 0; i < machine.texts.size(); ++i) {
     if (BandOf(machine.texts[i].size()) == LengthBand::TooShort) continue;
     ++total;
     hits += published(machineConf[i], threshold);
-    pos.push_back(machineConf[i]);
   }
   s.tpr = total > 0 ? static_cast<double>(hits) / static_cast<double>(total) : 0;
-  // Published counts per (band, collection); collection -1 pools them all.
-  std::map<std::pair<LengthBand, int>, std::pair<int64_t, int64_t>> counts;
+  // Published counts per row.
+  std::map<Row, std::pair<int64_t, int64_t>> counts;
   for (size_t i = 0; i < human.texts.size(); ++i) {
-    LengthBand b = BandOf(human.texts[i].size());
-    if (b == LengthBand::TooShort) continue;
-    neg.push_back(humanConf[i]);
-    bool p = published(humanConf[i], threshold);
-    for (int g : {-1, human.group[i]}) {
-      auto& c = counts[{b, g}];
+    const bool p = published(humanConf[i], threshold);
+    forEachRow(human, i, [&](const Row& r) {
+      auto& c = counts[r];
       c.first += p;
       ++c.second;
-    }
+    });
   }
-  for (const auto& [key, c] : counts) {
-    double limit = BandLimit(key.first);
-    if (limit == 0 || (key.second >= 0 && !Checkable(c.second, limit))) continue;
+  for (const auto& [row, c] : counts) {
+    std::optional<double> limit = rowLimit(row);
+    if (!limit || (row.group != kPool && !Checkable(c.second, *limit))) continue;
     double high = WilsonShare(c.first, c.second).high;
-    if (high > limit) s.excess += high - limit;
+    if (high > *limit) s.excess += high - *limit;
   }
-  s.auroc = AUROC(pos, neg);
+  s.auroc = registerAUROC(machine, machineConf, human, humanConf);
   s.feasible = s.excess == 0;
   s.score = s.feasible ? s.tpr + 0.001 * s.auroc : -s.excess;
   return s;
 }
 
 double FreeThreshold(const LabelledTexts& human, const std::vector<double>& humanConf) {
-  // Per (band, collection): the confidences, to find how many may be
-  // published within the limit.
-  std::map<std::pair<LengthBand, int>, std::vector<double>> byGroup;
+  // Per row: the votes, to find how many may be published within the limit.
+  std::map<Row, std::vector<double>> byRow;
   for (size_t i = 0; i < human.texts.size(); ++i) {
-    LengthBand b = BandOf(human.texts[i].size());
-    if (BandLimit(b) == 0) continue;
-    byGroup[{b, -1}].push_back(humanConf[i]);
-    byGroup[{b, human.group[i]}].push_back(humanConf[i]);
+    forEachRow(human, i, [&](const Row& r) { byRow[r].push_back(humanConf[i]); });
   }
   double tau = -1;
-  for (auto& [key, v] : byGroup) {
+  for (auto& [row, v] : byRow) {
     const auto n = static_cast<int64_t>(v.size());
-    const double limit = BandLimit(key.first);
-    if (key.second >= 0 && !Checkable(n, limit)) continue;
+    std::optional<double> limit = rowLimit(row);
+    if (!limit || (row.group != kPool && !Checkable(n, *limit))) continue;
     int64_t allowed = 0;
-    while (allowed < n && WilsonShare(allowed + 1, n).high <= limit) ++allowed;
+    while (allowed < n && WilsonShare(allowed + 1, n).high <= *limit) ++allowed;
     std::sort(v.begin(), v.end(), std::greater<>());
     // Publishing must stop strictly above the (allowed+1)-th highest value.
     if (allowed < n) tau = std::max(tau, std::nextafter(v[static_cast<size_t>(allowed)], 2.0));
@@ -173,12 +212,12 @@ SearchResult SearchDesign(const LabelledTexts& machine, const LabelledTexts& hum
     if (ranking) {
       s.freeThreshold = FreeThreshold(human, hc);
       s.freeTpr = freeTpr(mc, machine, s.freeThreshold);
-      s.score = s.freeTpr + 0.001 * s.auroc;
+      s.score = s.freeTpr + s.auroc;
     }
     return s;
   };
   SeededPicks rng(DeriveSeed(opt.seed, "design search"));
-  const size_t nc = Design::CoordinateCount();
+  const size_t nc = Design::Plain(opt.passes, opt.designed).CoordinateCount();
   // Coordinate ascent from `d`: every setting in a seeded order, each tried
   // at every other value, keeping what scores higher, sweep after sweep
   // until a sweep changes nothing or the sweeps run out.
@@ -191,7 +230,7 @@ SearchResult SearchDesign(const LabelledTexts& machine, const LabelledTexts& hum
       for (size_t i : order) {
         std::vector<int> c = d.Coordinates();
         const int was = c[i];
-        for (int v : Design::Choices(i)) {
+        for (int v : d.Choices(i)) {
           if (v == was) continue;
           c[i] = v;
           Design trial = d;
@@ -209,13 +248,12 @@ SearchResult SearchDesign(const LabelledTexts& machine, const LabelledTexts& hum
   };
   bool haveBest = false;
   for (int start = 0; start <= opt.restarts; ++start) {
-    Design d;
-    d.passes = opt.passes;
+    Design d = Design::Plain(opt.passes, opt.designed);
     if (start > 0) {
       // A random start: every coordinate drawn among its values.
       std::vector<int> c(nc);
       for (size_t i = 0; i < nc; ++i) {
-        auto ch = Design::Choices(i);
+        auto ch = d.Choices(i);
         c[i] = ch[rng.Below(ch.size())];
       }
       d.SetCoordinates(c);

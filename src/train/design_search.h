@@ -1,18 +1,22 @@
 // Searching a Design: which structure publishes the most machine texts while
 // human texts stay under the false-accusation limits.
 //
-// Objective: the share of machine training texts (50+ bytes) published at
-// the threshold (their combined vote reaching a third of it), subject to, in
-// every length band with a limit (50-99 bytes 2%, 100-279 and 280-999 bytes
-// 1%), the upper 95% Wilson bound of human calibration texts published
-// staying within the limit, for the human texts pooled and for every
-// collection large enough in that band to show such a bound at all
-// (Checkable). An infeasible design scores minus its excess over the
+// Limits (train/registers.h): the upper 95% Wilson bound of human
+// calibration texts published stays within its register's limit, over all
+// bands and over the 50-99 byte band, for each register's collections pooled
+// and for every collection large enough to show such a bound at all
+// (Checkable). Objective: the share of machine training texts (50+ bytes)
+// published at the threshold (their combined vote reaching a third of it)
+// under those limits. An infeasible design scores minus its excess over the
 // limits, so the search climbs towards feasibility. Ties are broken by
-// AUROC. The search runs in two stages: first for the best ranking (the
-// share of machine texts above the lowest vote that keeps the limits), then
-// from there for the objective itself; the best design that keeps the
-// limits among all evaluated is the result.
+// AUROC.
+//
+// The search runs in two stages. First for ranking: the mean over the two
+// registers of the AUROC of the combined vote (Latin machine texts against
+// the register's Latin human texts) plus the share of machine texts at or
+// above the lowest vote that keeps the limits. Then, from the best ranking
+// design, for the objective itself; the best design that keeps the limits
+// among all evaluated is the result.
 //
 // The search is coordinate ascent over Design's settings from several
 // starts (a plain design and seeded random ones), each coordinate tried at
@@ -47,11 +51,15 @@ struct LabelledTexts {
   std::vector<std::string> texts;
   std::vector<int> group;
   std::vector<std::string> groupNames;
+  // Per group: a reference collection (train/registers.h); empty means
+  // every group is conversational.
+  std::vector<bool> groupReference;
   // Filled by Prepare: each text's tokens (the service's window) and its
   // text-seeded picks, so that judging many designs digests and hashes each
   // text once.
   std::vector<std::vector<enzyme::TokenClass>> tokens;
   std::vector<probe::TextPicks> picks;
+  std::vector<bool> latin;  // written in Latin script
 
   void Prepare();
 };
@@ -59,20 +67,21 @@ struct LabelledTexts {
 struct SearchOptions {
   uint64_t seed = 0;
   int64_t passes = 8;
+  int designed = 2;  // designed passes at the end of the chain
   double threshold = 0.5;
   int restarts = 3;   // random starts beside the plain one
   int maxSweeps = 8;  // per start
   int threads = 2;
 };
 
-// The publishing limit of a band (0: none).
-double BandLimit(LengthBand b);
+// Whether group g of `texts` is a reference collection.
+bool IsReferenceGroup(const LabelledTexts& texts, int g);
 
 struct DesignScore {
   double score = 0;
   bool feasible = false;
   double tpr = 0;
-  double auroc = 0.5;
+  double auroc = 0.5;  // mean over the registers present
   double excess = 0;
   double freeThreshold = 0;  // the lowest vote the limits allow (ranking stage)
   double freeTpr = 0;        // machine share at or above it
@@ -86,7 +95,7 @@ struct SearchResult {
 };
 
 // Combined votes (grammar::CombinedVote) of the prepared texts judged by the
-// designed lattice alone.
+// designed passes alone.
 std::vector<double> JudgeDesign(const Design& d, const LabelledTexts& texts, int threads);
 
 // The objective for given confidences.

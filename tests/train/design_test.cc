@@ -9,43 +9,58 @@
 #include "mindsicle/mindsicle.h"
 #include "probe/text_picks.h"
 #include "train/design_search.h"
+#include "train/stats.h"
 
 namespace quorvel::train {
 namespace {
 
+// Tag indices of a first designed pass.
+constexpr size_t kW1 = 0, kW2 = 1, kW3 = 2, kW4 = 3, kPunct = 5, kSpace = 6;
+
+void setLink(DesignedPass& p, size_t a, size_t b, uint8_t v) { p.link[a][b] = p.link[b][a] = v; }
+
 TEST(Recipe, RoundTripsEverySetting) {
   Recipe r;
-  r.design.passes = 5;
-  r.design.spaceDist = {1, 2, 1, 2, 2};
-  r.design.link[0] = {0, 1, 2, 0, 1};
-  r.design.link[4] = {2, 2, 0, 1, 0};
-  r.design.punctDist = {0, 1, 2, 1, 0};
-  r.design.sentenceLink = {1, 0, 2, 2, 1};
-  r.design.punctSpace = 2;
+  r.design = Design::Plain(5, 3);
+  r.design.designed[0].present[kPunct] = 0;
+  setLink(r.design.designed[0], kW1, kSpace, 2);
+  setLink(r.design.designed[1], 3, 12, 0);
+  setLink(r.design.designed[2], 0, 13, 2);
+  r.design.designed[2].present[7] = 0;
   r.provenance = {{"corpus", "en_posts abc123"}, {"objective", "within the limits: 51%"}};
   auto back = ParseRecipe(EncodeRecipe(r));
   ASSERT_TRUE(back.has_value()) << back.error().Text();
   EXPECT_EQ(back->design, r.design);
   EXPECT_EQ(back->provenance, r.provenance);
   // The coordinate view is the same design.
-  Design d;
+  Design d = Design::Plain(5, 3);
   d.SetCoordinates(r.design.Coordinates());
-  d.passes = r.design.passes;
   EXPECT_EQ(d, r.design);
+  EXPECT_EQ(d.CoordinateCount(), 7 + 21 + 2 * (14 + 91));
+  EXPECT_EQ(d.CoordinateName(7), "pass 3 link w1~w2");
+  EXPECT_EQ(d.CoordinateName(28 + 1), "pass 4 site w1.miss");
 }
 
 TEST(Recipe, RefusesBrokenRecipes) {
-  const std::string good = EncodeRecipe(Recipe{});
+  const std::string good = EncodeRecipe(Recipe{Design::Plain(8, 2), {}});
   struct Case {
     std::string what, from, to;
   };
   const Case cases[] = {
-      {"distance out of range", "space-dist 1 1 1 1 1", "space-dist 1 1 3 1 1"},
-      {"too few values", "punct-dist 1 1 1 1 1", "punct-dist 1 1 1 1"},
-      {"link to itself", "link w2 0 0 0 0 0", "link w2 0 1 0 0 0"},
-      {"unknown setting", "punct-space 1", "punct-space 1\nfill 0.5"},
-      {"missing setting", "punct-space 1\n", ""},
-      {"missing link line", "link w4 0 0 0 0 0\n", ""},
+      {"link out of range", "pass 1 link w2 1 0 1", "pass 1 link w2 1 0 3"},
+      {"one-way link", "pass 1 link w2 1 0 1", "pass 1 link w2 0 0 1"},
+      {"link to itself", "pass 1 link w2 1 0 1", "pass 1 link w2 1 1 1"},
+      {"too few values", "pass 1 sites 1 1 1 1 1 1 1", "pass 1 sites 1 1 1 1 1 1"},
+      {"site not 0 or 1", "pass 1 sites 1 1 1 1 1 1 1", "pass 1 sites 1 1 2 1 1 1 1"},
+      {"unknown tag", "pass 2 link w1.miss", "pass 2 link w1.maybe"},
+      {"class tag in an event pass", "pass 2 link w1.miss", "pass 2 link w1"},
+      {"pass beyond the designed", "pass 2 sites", "pass 3 sites"},
+      {"repeated row", "pass 1 link w3 1 1 0", "pass 1 link w2 1 0 1"},
+      {"unknown setting", "designed 2", "designed 2\nfill 0.5"},
+      {"missing sites line", "pass 2 sites 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n", ""},
+      {"missing link line", "pass 1 link w4 1 1 1 0 1 1 1\n", ""},
+      {"missing designed", "designed 2\n", ""},
+      {"more designed than passes", "passes 8", "passes 1"},
       {"passes out of range", "passes 8", "passes 0"},
       {"not a number", "passes 8", "passes eight"},
   };
@@ -58,12 +73,10 @@ TEST(Recipe, RefusesBrokenRecipes) {
   }
 }
 
-// Relays find every token, so the designed lattice at the end of a chain
-// sees every token as a hit of its class.
+// Relays find every token, so the designed passes at the end of a chain see
+// every token as a hit of its class.
 TEST(DesignedChain, RelaysFindEveryToken) {
-  Design d;
-  d.passes = 4;
-  const Chain chain = BuildDesignedChain(d);
+  const Chain chain = BuildDesignedChain(Design::Plain(4, 1));
   ASSERT_EQ(chain.size(), 4u);
   for (std::string_view text : {"Hello, world! I am 42.", "  --  \"quoted\" (words) ... café — naïve",
                                 "A sentence with extraordinarily lengthy vocabulary."}) {
@@ -76,68 +89,68 @@ TEST(DesignedChain, RelaysFindEveryToken) {
   }
 }
 
-axiom::ElementPtr token(std::string tag) { return std::make_shared<mindsicle::FrozenElement>(std::move(tag), "x"); }
+// The last pass of a one-pass chain: the tally of walking `text` through it.
+grammar::ChainTally walkOne(const DesignedPass& p, std::string_view text) {
+  Design d = Design::Plain(1, 1);
+  d.designed[0] = p;
+  auto tokens = enzyme::Text().Classes(text, 500);
+  probe::TextPicks picks(text);
+  return grammar::WalkChain({}, Compacted(BuildDesignedChain(d)), tokens, kProbeSteps, picks);
+}
 
-// Word sites come first (ids 0 to 4 for w1 to w5), then their space sites
-// (5 to 9): a search from a known site is a plain breadth-first search, no
-// random pick involved.
-constexpr axiom::NodeID kWord2 = 1, kSpaceOfWord2 = 6;
-
-// The distance from the space after a word to the next word decides whether
-// the next word is found, and how deep.
-TEST(DesignedChain, LinksSetWhatTheNextWordMeets) {
+// One site per tag makes the walk independent of the picks: the step from
+// one token to the next is found at the distance between their sites, or
+// missed beyond two edges.
+TEST(DesignedChain, LinksSetTheDepthOfEachStep) {
   struct Case {
-    int link;
-    bool hit;
-    int64_t steps;
+    const char* what;
+    uint8_t wordSpace, spaceWord3;  // links w2~space and space~w3
+    int64_t found, steps, missed;
   };
-  const Case cases[] = {{0, false, 3}, {1, true, 1}, {2, true, 2}};
+  // "ab cde": w2, space, w3. The first token is found where it stands.
+  const Case cases[] = {
+      {"edges", 1, 1, 3, 0 + 1 + 1, 0},
+      {"vacant sites", 2, 2, 3, 0 + 2 + 2, 0},
+      {"a shared neighbour", 1, 0, 3, 0 + 1 + 2, 0},  // space - w2... w3 through w1
+      {"out of reach", 2, 0, 2, 0 + 2, 1},
+  };
   for (const Case& c : cases) {
-    Design d;
-    d.passes = 2;
-    d.link[1][2] = c.link;  // after a w2 word and a space, a w3 word
-    const Chain chain = BuildDesignedChain(d);
-    const lattice::Lattice& l = *chain.back();
-    probe::Event space = probe::seqProbeStep(l, l.Node(kWord2), token("space.hit"), kProbeSteps);
-    EXPECT_EQ(space.Type, probe::EventBonded) << c.link;  // its own space site, one edge away
-    EXPECT_EQ(space.NodeID, kSpaceOfWord2) << c.link;
-    EXPECT_EQ(space.Steps, 1) << c.link;
-    probe::Event next = probe::seqProbeStep(l, l.Node(kSpaceOfWord2), token("w3.hit"), kProbeSteps);
-    EXPECT_EQ(next.Type == probe::EventBonded, c.hit) << c.link;
-    EXPECT_EQ(next.Steps, c.steps) << c.link;
+    // Only the tags of the text (and w1 as a go-between) have sites.
+    DesignedPass p = DesignedPass::Plain(kClassTags);
+    for (size_t a = 0; a < kClassTags; ++a) {
+      p.present[a] = a == kW1 || a == kW2 || a == kW3 || a == kSpace;
+      for (size_t b = 0; b < kClassTags; ++b) {
+        if (a != b) setLink(p, a, b, 0);
+      }
+    }
+    setLink(p, kW2, kSpace, c.wordSpace);
+    setLink(p, kSpace, kW3, c.spaceWord3);
+    if (c.spaceWord3 == 0 && c.wordSpace == 1) {
+      setLink(p, kSpace, kW1, 1);
+      setLink(p, kW1, kW3, 1);
+    }
+    auto tally = walkOne(p, "ab cde");
+    EXPECT_EQ(tally.Passes.back().Bonded, c.found) << c.what;
+    EXPECT_EQ(tally.FoundSteps, c.steps) << c.what;
+    EXPECT_EQ(tally.Missed, c.missed) << c.what;
   }
 }
 
-// A word's own space site may be two edges away; the same word after it is
-// then found two edges back.
-TEST(DesignedChain, SpaceDistanceSetsTheDepthOfRepeats) {
-  Design d;
-  d.passes = 1;
-  d.spaceDist[1] = 2;
-  const Chain chain = BuildDesignedChain(d);
-  const lattice::Lattice& l = *chain.back();
-  probe::Event space = probe::seqProbeStep(l, l.Node(kWord2), token("space"), kProbeSteps);
-  ASSERT_EQ(space.Type, probe::EventBonded);
-  EXPECT_EQ(space.Steps, 2);
-  probe::Event again = probe::seqProbeStep(l, l.Node(space.NodeID), token("w2"), kProbeSteps);
-  EXPECT_EQ(again.Type, probe::EventBonded);
-  EXPECT_EQ(again.NodeID, kWord2);
-  EXPECT_EQ(again.Steps, 2);
-}
-
-// Punctuation after a word is found at the word's punctuation distance, or
-// missed when the word has no punctuation site.
-TEST(DesignedChain, PunctuationDistancePerWordClass) {
-  for (int dist : {0, 1, 2}) {
-    Design d;
-    d.passes = 1;
-    d.punctDist[1] = dist;
-    const Chain chain = BuildDesignedChain(d);
-    const lattice::Lattice& l = *chain.back();
-    probe::Event p = probe::seqProbeStep(l, l.Node(kWord2), token("punct"), kProbeSteps);
-    EXPECT_EQ(p.Type == probe::EventBonded, dist != 0) << dist;
-    EXPECT_EQ(p.Steps, dist == 0 ? 3 : dist) << dist;
-  }
+// A tag without a site always misses, which makes the long-miss share a
+// density: long words among the tokens chosen to miss.
+TEST(DesignedChain, AbsentTagsAlwaysMiss) {
+  DesignedPass p = DesignedPass::Plain(kClassTags);
+  p.present[kPunct] = 0;
+  p.present[kW4] = 0;
+  // w4, punct, space, w4, punct, space, w2, punct: 5 misses, 2 of them long.
+  auto tally = walkOne(p, "abcdef, ghijkl. ab!");
+  EXPECT_EQ(tally.Missed, 5);
+  EXPECT_EQ(tally.LongMissed, 2);
+  // A token after a miss is found where it stands; only the word after the
+  // last space is found one edge on.
+  EXPECT_EQ(tally.FoundSteps, 1);
+  grammar::Verdict v = grammar::Score(tally);
+  EXPECT_DOUBLE_EQ(v.LongMissRate, 0.4);
 }
 
 }  // namespace
@@ -183,23 +196,30 @@ TEST(DesignSearch, SameSeedSameDesignOnAnyThreadCount) {
   EXPECT_EQ(one.evaluations, two.evaluations);
 }
 
-// The limits are Wilson upper bounds: with 0 of n human texts published the
-// bound only falls below 1% from about 380 texts on, so a small collection
-// is judged only pooled with the rest.
-TEST(DesignSearch, FreeThresholdKeepsTheWilsonBound) {
-  LabelledTexts human;
-  human.groupNames = {"a"};
-  for (int i = 0; i < 1000; ++i) {
-    human.texts.push_back(std::string(150, 'x'));  // the 100-279 band: limit 1%
-    human.group.push_back(0);
+// The limits are Wilson upper bounds of the register's limit: a
+// conversational collection may publish up to 0.5% (its texts of 100+ bytes
+// have no band limit of their own), a reference collection 2%.
+TEST(DesignSearch, FreeThresholdKeepsTheRegistersWilsonBound) {
+  struct Case {
+    bool reference;
+    double limit;
+  };
+  for (const Case& c : {Case{false, 0.005}, Case{true, 0.02}}) {
+    LabelledTexts human;
+    human.groupNames = {"a"};
+    human.groupReference = {c.reference};
+    for (int i = 0; i < 1000; ++i) {
+      human.texts.push_back(std::string(150, 'x'));
+      human.group.push_back(0);
+    }
+    std::vector<double> votes(1000);
+    for (int i = 0; i < 1000; ++i) votes[i] = i / 1000.0;
+    const double tau = FreeThreshold(human, votes);
+    int64_t published = 0;
+    for (double v : votes) published += v >= tau;
+    EXPECT_LE(WilsonShare(published, 1000).high, c.limit) << c.reference;
+    EXPECT_GT(WilsonShare(published + 1, 1000).high, c.limit) << c.reference;
   }
-  std::vector<double> votes(1000);
-  for (int i = 0; i < 1000; ++i) votes[i] = i / 1000.0;
-  const double tau = FreeThreshold(human, votes);
-  int64_t published = 0;
-  for (double v : votes) published += v >= tau;
-  EXPECT_LE(WilsonShare(published, 1000).high, 0.01);
-  EXPECT_GT(WilsonShare(published + 1, 1000).high, 0.01);
 }
 
 }  // namespace

@@ -257,10 +257,11 @@ namespace {
 // A recipe always gives the same store, which carries the recipe as its
 // provenance and loads in the service with the recipe's pass count.
 TEST_F(GrowToolTest, RecipeBuildsTheSameStoreWithItsProvenance) {
-  std::ofstream(path("recipe")) << "passes 3\nspace-dist 2 2 1 1 1\n"
-                                   "link w1 0 1 0 0 0\nlink w2 2 0 1 0 0\nlink w3 0 0 0 2 0\n"
-                                   "link w4 0 1 0 0 0\nlink w5 0 0 0 0 0\n"
-                                   "punct-dist 1 0 2 1 1\nsentence-link 0 1 2 0 0\npunct-space 2\n"
+  std::ofstream(path("recipe")) << "passes 3\ndesigned 1\npass 1 sites 1 1 1 1 0 1 1\n"
+                                   "pass 1 link w1 0 1 0 0 0 0 2\npass 1 link w2 1 0 1 0 0 1 0\n"
+                                   "pass 1 link w3 0 1 0 2 0 0 1\npass 1 link w4 0 0 2 0 0 0 1\n"
+                                   "pass 1 link w5 0 0 0 0 0 0 0\npass 1 link punct 0 1 0 0 0 0 1\n"
+                                   "pass 1 link space 2 0 1 1 0 1 0\n"
                                    "provenance search: by hand, for this test\n";
   ToolRun a = run("grow " + path("a") + " --recipe " + path("recipe"));
   ASSERT_EQ(a.status, 0) << a.err;
@@ -276,13 +277,13 @@ TEST_F(GrowToolTest, RecipeBuildsTheSameStoreWithItsProvenance) {
   ASSERT_EQ(show.status, 0) << show.err;
   EXPECT_NE(show.out.find("provenance:\n"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("  provenance search: by hand, for this test\n"), std::string::npos) << show.out;
-  EXPECT_NE(show.out.find("  link w2 2 0 1 0 0\n"), std::string::npos) << show.out;
+  EXPECT_NE(show.out.find("  pass 1 link w2 1 0 1 0 0 1 0\n"), std::string::npos) << show.out;
   auto d = service::NewDetector(path("a"), 3, 500);
   ASSERT_TRUE(d.has_value()) << d.error().Text();
   EXPECT_FALSE(service::NewDetector(path("a"), 4, 500).has_value());
 
   // A broken recipe is refused before anything is written.
-  std::ofstream(path("bad")) << "passes 3\nspace-dist 1 1 1\n";
+  std::ofstream(path("bad")) << "passes 3\ndesigned 1 1\n";
   ToolRun bad = run("grow " + path("c") + " --recipe " + path("bad"));
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("recipe line 2"), std::string::npos) << bad.err;

@@ -16,6 +16,7 @@
 #include "train/design_search.h"
 #include "train/picks.h"
 #include "train/progress.h"
+#include "train/registers.h"
 
 namespace quorvel::tools {
 namespace {
@@ -64,16 +65,21 @@ std::string summary(const std::vector<std::string>& digests) {
 }  // namespace
 
 extern const char kDesignHelp[] =
-    "Searches the structure of a designed chain (one site per word class with its own\n"
-    "space site, punctuation sites, a sentence-space site, and per pair of classes the\n"
-    "distance from the space after one word to the next word) and prints the best one\n"
+    "Searches the structure of a designed chain (relay passes, then --designed passes,\n"
+    "each a lattice with at most one site per tag: which tags have a site, and per pair\n"
+    "of tags an edge, a path through a vacant site, or nothing) and prints the best one\n"
     "as a recipe for `grow --recipe`.\n"
     "\n"
-    "Objective: the share of machine texts (50+ bytes, Latin script) published as AI\n"
-    "at --threshold, subject to the upper 95% Wilson bound of human texts published\n"
-    "staying at or below 2% for 50-99 bytes and 1% for 100-279 and 280-999 bytes, for\n"
-    "the human texts pooled and for every collection large enough in a band that\n"
-    "publishing none of its texts would keep the limit (about 190 texts at 2%, 380 at 1%).\n"
+    "First it searches for ranking (the mean AUROC of the combined vote against the\n"
+    "conversational and the reference collections, plus the share of machine texts\n"
+    "above the lowest vote the limits allow), then from there for the objective: the\n"
+    "share of machine texts (50+ bytes, Latin script) published as AI at --threshold,\n"
+    "subject to the upper 95% Wilson bound of human texts published staying within\n"
+    "its register's limit (conversational 0.5%, 1% at 50-99 bytes; reference 2%), for\n"
+    "each register's collections pooled and for every collection large enough that\n"
+    "publishing none of its texts would keep the limit. Reference collections are\n"
+    "those named by --reference (default: austen, crawl, devil, foldoc, gcide,\n"
+    "jargon, kjv).\n"
     "\n"
     "Shares. Each --human file is one collection: its --hold-out percent (by text\n"
     "fingerprint, as grow and eval --held-out choose them) is never read, and the\n"
@@ -84,6 +90,8 @@ extern const char kDesignHelp[] =
     "\n"
     "flags (before --human/--machine):\n"
     "  --passes N            chain length, the service's -passes (8)\n"
+    "  --designed N          designed passes at the end of the chain, 1 to 4 (2)\n"
+    "  --reference N,N       reference collections (file names without extension)\n"
     "  --seed HEX64          seed, 1 to 16 hex digits (0)\n"
     "  --restarts N          random starts beside the plain one (3)\n"
     "  --sweeps N            most sweeps over the settings per start (8)\n"
@@ -95,9 +103,13 @@ extern const char kDesignHelp[] =
 Output Design(Args args) {
   train::SearchOptions opt;
   std::string seedText = "0", heldGroups;
-  int64_t holdOut = 10, calibration = 15, restarts = opt.restarts, passes = opt.passes, sweeps = opt.maxSweeps;
+  int64_t holdOut = 10, calibration = 15, restarts = opt.restarts, passes = opt.passes, sweeps = opt.maxSweeps,
+          designed = opt.designed;
+  std::string reference;
   service::FlagSet flags("quorvel-model design");
   flags.Int("passes", &passes, "chain length (the service's -passes)");
+  flags.Int("designed", &designed, "designed passes at the end of the chain");
+  flags.String("reference", &reference, "reference collections, comma separated");
   flags.String("seed", &seedText, "seed, 1 to 16 hex digits");
   flags.Int("restarts", &restarts, "random starts beside the plain one");
   flags.Int("sweeps", &sweeps, "most sweeps over the settings per start");
@@ -114,6 +126,9 @@ Output Design(Args args) {
   if (!parsed.rest.empty()) return base::Fail(base::Errorf("unexpected argument %q", parsed.rest.front()));
   if (human.empty() || machine.empty()) return base::Fail(base::Error::New("--human and --machine need files"));
   if (passes < 1 || passes > 64) return base::Fail(base::Errorf("invalid pass count %d", passes));
+  if (designed < 1 || designed > train::kMaxDesignedPasses || designed > passes) {
+    return base::Fail(base::Errorf("invalid designed pass count %d", designed));
+  }
   if (holdOut < 0 || holdOut > 99 || calibration < 1 || calibration > 100 || restarts < 0 || restarts > 100 ||
       sweeps < 1 || sweeps > 100) {
     return base::Fail(base::Error::New("--hold-out, --calibration, --restarts or --sweeps out of range"));
@@ -123,6 +138,7 @@ Output Design(Args args) {
   if (!seed) return base::Fail(base::Errorf("invalid seed %q: want 1 to 16 hex digits", seedText));
   opt.seed = *seed;
   opt.passes = passes;
+  opt.designed = static_cast<int>(designed);
   opt.restarts = static_cast<int>(restarts);
   opt.maxSweeps = static_cast<int>(sweeps);
   std::set<std::string> held;
@@ -152,14 +168,20 @@ Output Design(Args args) {
   if (c.human.texts.empty()) return base::Fail(base::Error::New("no human calibration texts of 50 bytes or more"));
   if (c.machine.texts.empty()) return base::Fail(base::Error::New("no machine training texts of 50 bytes or more"));
 
+  const std::vector<std::string> referenceNames =
+      reference.empty() ? train::DefaultReferenceCollections() : train::ParseNameList(reference);
+  for (const std::string& name : c.human.groupNames) {
+    c.human.groupReference.push_back(train::IsReferenceCollection(name, referenceNames));
+  }
   c.human.Prepare();
   c.machine.Prepare();
   const int64_t perEval = static_cast<int64_t>(c.human.texts.size() + c.machine.texts.size());
   // At most: every start's sweeps, then the threshold stage's; a search
   // that settles early ends before the bar is full.
-  const int64_t perSweep = [] {
+  const int64_t perSweep = [&] {
+    const train::Design plain = train::Design::Plain(opt.passes, opt.designed);
     int64_t n = 0;
-    for (size_t i = 0; i < train::Design::CoordinateCount(); ++i) n += train::Design::Choices(i).size() - 1;
+    for (size_t i = 0; i < plain.CoordinateCount(); ++i) n += plain.Choices(i).size() - 1;
     return n;
   }();
   const int64_t evals = (opt.restarts + 2) * (1 + opt.maxSweeps * perSweep);
@@ -174,10 +196,12 @@ Output Design(Args args) {
   train::Recipe recipe;
   recipe.design = r.best;
   auto& p = recipe.provenance;
-  p.emplace_back("search", base::Format("quorvel-model design --passes %d --seed %s --restarts %d --sweeps %d "
-                                        "--hold-out %d --calibration %d --hold-out-groups %s --threshold %g",
-                                        passes, seedText, restarts, sweeps, holdOut, calibration, heldGroups,
-                                        opt.threshold));
+  p.emplace_back("search", base::Format("quorvel-model design --passes %d --designed %d --seed %s --restarts %d "
+                                        "--sweeps %d --hold-out %d --calibration %d --hold-out-groups %s "
+                                        "--threshold %g%s",
+                                        passes, designed, seedText, restarts, sweeps, holdOut, calibration,
+                                        heldGroups, opt.threshold,
+                                        reference.empty() ? std::string() : " --reference " + reference));
   p.emplace_back("human corpus", summary(c.humanDigests));
   for (const std::string& d : c.machineDigests) p.emplace_back("machine corpus", d);
   p.emplace_back("training", base::Format("%d machine texts (Latin, 50+ bytes, groups not held out), %d human "
@@ -185,7 +209,7 @@ Output Design(Args args) {
                                           c.machine.texts.size(), c.human.texts.size()));
   p.emplace_back("held-out groups", heldGroups.empty() ? "none" : heldGroups);
   p.emplace_back("ranking stage", base::Format("machine published %.2f%% at the lowest vote the limits allow "
-                                               "(%.3f), AUROC %.3f",
+                                               "(%.3f), mean AUROC over the registers %.3f",
                                                r.ranking.freeTpr * 100,
                                                r.ranking.freeThreshold, r.ranking.auroc));
   // The calibration table: what each threshold would publish of the texts

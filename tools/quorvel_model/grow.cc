@@ -139,8 +139,9 @@ Output growFromRecipe(const std::string& dir, const std::string& recipePath) {
   auto recipe = train::ParseRecipe(*text);
   if (!recipe) return base::Fail(base::Errorf("%s: %w", recipePath, recipe.error()));
   if (auto w = (*store)->Commit(designedChain(*recipe), train::EncodeRecipe(*recipe)); !w) return base::Fail(w.error());
-  return base::Format("chain: %d generations from recipe %s (%d relay passes, then the designed lattice)\n",
-                      recipe->design.passes, recipePath, recipe->design.passes - 1);
+  const auto designed = static_cast<int64_t>(recipe->design.designed.size());
+  return base::Format("chain: %d generations from recipe %s (%d relay passes, then %d designed)\n",
+                      recipe->design.passes, recipePath, recipe->design.passes - designed, designed);
 }
 
 std::string report(const train::GrowReport& r, const train::GrowOptions& opt) {
