@@ -253,24 +253,25 @@ def auroc(pos, neg):
 # ---- the run ----
 
 class Text:
-    __slots__ = ('group', 'latin', 'cls')
+    __slots__ = ('group', 'latin', 'cls', 'score')
 
     def __init__(self, group, text, window):
-        self.group, self.latin, self.cls = group, is_latin(text), classes(text, window)
+        self.group, self.latin, self.cls, self.score = group, is_latin(text), classes(text, window), 0.0
 
 
-def load(paths, keep, window, min_content):
-    """The texts of `paths` that `keep` accepts and that are long enough,
-    each once (the first file that holds a text keeps it)."""
-    seen, out = set(), []
+def load(paths, split, window, min_content):
+    """The texts of `paths` that are long enough, each once (the first file
+    that holds a text keeps it), as two lists: those `split` accepts and the
+    others."""
+    seen, chosen, rest = set(), [], []
     for path in paths:
         name = collection_name(path)
         for t in read_texts(path):
-            if len(t) < min_content or not keep(t) or t in seen:
+            if len(t) < min_content or t in seen:
                 continue
             seen.add(t)
-            out.append(Text(name, t, window))
-    return out
+            (chosen if split(t) else rest).append(Text(name, t, window))
+    return chosen, rest
 
 
 def figure(a, pos, neg):
@@ -281,10 +282,9 @@ def run(args):
     reference = {n.strip()[:-4] if n.strip().endswith('.txt') else n.strip()
                  for n in args.reference.split(',') if n.strip()}
     pct = args.held_out
-    train_h = load(args.human, lambda t: not held_out(t, pct), args.window, args.min_content)
-    train_m = load(args.machine_train, lambda t: True, args.window, args.min_content)
-    test_h = load(args.human, lambda t: held_out(t, pct), args.window, args.min_content)
-    test_m = load(args.machine, lambda t: True, args.window, args.min_content)
+    test_h, train_h = load(args.human, lambda t: held_out(t, pct), args.window, args.min_content)
+    train_m = load(args.machine_train, lambda t: True, args.window, args.min_content)[0]
+    test_m = load(args.machine, lambda t: True, args.window, args.min_content)[0]
     if not train_h or not train_m:
         sys.exit('nb_reference.py: nothing to train on (%d human, %d machine texts)' % (len(train_h), len(train_m)))
     nb = NaiveBayes([t.cls for t in train_h], [t.cls for t in train_m])

@@ -150,14 +150,16 @@ std::string registerSection(Register reg, const std::vector<CollectionSummary>& 
   std::string out = base::Format("\n%s collections (limit: %s), published as AI at threshold %.2f:\n",
                                  RegisterName(reg), limitText(reg), threshold);
   out += "  AUROC: combined vote of the row's Latin-script texts against the Latin-script machine texts of the\n"
-         "  same length band (all: of every band); ! = the row breaks the limit or its AUROC is below 0.5\n";
-  out += base::Format("  ! %s %-10s %-36s  AUROC\n", pad("collection", width), "length",
+         "  same length band (all: of every band). Marks: x = over the limit; ? = over it only for want of\n"
+         "  texts (none published, too few to bring the bound under the limit); ! = AUROC below 0.5, the vote\n"
+         "  points the wrong way\n";
+  out += base::Format("  %-2s %s %-10s %-36s  AUROC\n", "", pad("collection", width), "length",
                       "published as AI   rate     95% CI");
   for (const CollectionSummary* c : mine) {
     for (const CollectionRow& r : c->rows) {
-      out += base::Format("  %s %s %-10s %s  %s\n", r.breaksLimit || r.wrongWay ? "!" : " ", pad(c->name, width),
-                          r.band, share(r.published),
-                          r.auroc ? base::Format("%.3f", *r.auroc) : std::string("-"));
+      const char* limit = !r.breaksLimit ? " " : r.published.hits > 0 ? "x" : "?";
+      out += base::Format("  %s%s %s %-10s %s  %s\n", limit, r.wrongWay ? "!" : " ", pad(c->name, width), r.band,
+                          share(r.published), r.auroc ? base::Format("%.3f", *r.auroc) : std::string("-"));
     }
   }
   out += base::Format("  Latin-script AUROC, %s collections: ", RegisterName(reg));

@@ -166,11 +166,11 @@ TEST(EvalReport, GroupSectionsAndThresholdTable) {
       // conversational. A row without machine texts of its band has no AUROC.
       "\nconversational collections (limit: 95% upper bound of false accusations at most 0.50% per collection, "
       "1.00% at 50-99 bytes), published as AI at threshold 0.50:\n",
-      "  ! collection  length     published as AI   rate     95% CI     AUROC\n"
-      "  ! fortunes    50-99          1/1      100.00%  [20.65%, 100.00%]  0.500\n"
-      "  ! fortunes    all            1/1      100.00%  [20.65%, 100.00%]  0.500\n"
-      "    jargon-file 100-279        0/1        0.00%  [ 0.00%, 79.35%]  -\n"
-      "  ! jargon-file all            0/1        0.00%  [ 0.00%, 79.35%]  1.000\n"
+      "     collection  length     published as AI   rate     95% CI     AUROC\n"
+      "  x  fortunes    50-99          1/1      100.00%  [20.65%, 100.00%]  0.500\n"
+      "  x  fortunes    all            1/1      100.00%  [20.65%, 100.00%]  0.500\n"
+      "     jargon-file 100-279        0/1        0.00%  [ 0.00%, 79.35%]  -\n"
+      "  ?  jargon-file all            0/1        0.00%  [ 0.00%, 79.35%]  1.000\n"
       "  Latin-script AUROC, conversational collections: 0.750 (2 machine, 2 human texts)\n",
       "\nmachine style groups, published as AI at threshold 0.50:\n"
       "  style group length     published as AI   rate     95% CI\n"
@@ -282,15 +282,15 @@ TEST_F(CollectionsTest, ReportSectionsByRegisterWithMarks) {
   const char* inOrder[] = {
       "\nconversational collections (limit: 95% upper bound of false accusations at most 0.50% per collection, "
       "1.00% at 50-99 bytes), published as AI at threshold 0.50:\n",
-      "\n    mail-x     all            0/800      0.00%  [ 0.00%,  0.48%]  1.000\n",
-      "\n  ! mail-y     all            0/300      0.00%  [ 0.00%,  1.26%]  1.000\n",
-      "\n  ! fortune-z  50-99          2/3       66.67%  [20.77%, 93.85%]  0.000\n",
+      "\n     mail-x     all            0/800      0.00%  [ 0.00%,  0.48%]  1.000\n",
+      "\n  ?  mail-y     all            0/300      0.00%  [ 0.00%,  1.26%]  1.000\n",
+      "\n  x! fortune-z  50-99          2/3       66.67%  [20.77%, 93.85%]  0.000\n",
       "\n  Latin-script AUROC, conversational collections: 0.998 (2 machine, 1102 human texts)\n",
       "\nreference collections (limit: 95% upper bound of false accusations at most 2.00% per collection and at "
       "50-99 bytes), published as AI at threshold 0.50:\n",
-      "\n    kjv        50-99          0/200      0.00%  [ 0.00%,  1.88%]  1.000\n",
-      "\n    kjv        1000+          1/1      100.00%  [20.65%, 100.00%]  -\n"  // no limit, no AUROC
-      "  ! kjv        all            1/201      0.50%  [ 0.09%,  2.76%]  0.995\n",
+      "\n     kjv        50-99          0/200      0.00%  [ 0.00%,  1.88%]  1.000\n",
+      "\n     kjv        1000+          1/1      100.00%  [20.65%, 100.00%]  -\n"  // no limit, no AUROC
+      "  x  kjv        all            1/201      0.50%  [ 0.09%,  2.76%]  0.995\n",
       "\n  Latin-script AUROC, reference collections: 0.995 (2 machine, 201 human texts)\n",
       "\nmachine style groups",
       "\nprecision at threshold 0.50",
@@ -306,7 +306,7 @@ TEST_F(CollectionsTest, ReportSectionsByRegisterWithMarks) {
   opt.reference = {};
   std::string flat = EvalReport(human, machine, opt, {names, {}});
   EXPECT_EQ(flat.find("reference collections"), std::string::npos) << flat;
-  EXPECT_NE(flat.find("\n  ! kjv        50-99  "), std::string::npos) << flat;  // 0/200 breaks 1%
+  EXPECT_NE(flat.find("\n  ?  kjv        50-99  "), std::string::npos) << flat;  // 0/200 breaks 1%
 }
 
 TEST(PrecisionAtShare, HandComputed) {

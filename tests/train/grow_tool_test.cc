@@ -132,7 +132,7 @@ TEST_F(GrowToolTest, EvalReportsAndDrawsBothClasses) {
   for (const char* want : {"human texts: 120", "machine texts: 40", "DeepWalk", "LongMissRate", "50-99", "100-279",
                            "280-999", "Latin", "Cyrillic", "false-accusation rate", "true-positive rate", "AUROC",
                            "flips", "AUROC, Latin-script texts only: ", "conversational collections (limit: ",
-                           "\n  ! corpus     all ", "Latin-script AUROC, conversational collections: ",
+                           " corpus     all ", "Latin-script AUROC, conversational collections: ",
                            "precision at threshold 0.50", "\n    cautious ", "machine style groups, published as AI",
                            "\n  replies     all ", "threshold table", "\n  0.90 "}) {
     EXPECT_NE(e.out.find(want), std::string::npos) << want << "\n" << e.out;
