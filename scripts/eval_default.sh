@@ -2,10 +2,12 @@
 # Measures a chain (default: the default chain in .mirrow_db) on text the
 # search that designed it never read: the held-out 10% of every human
 # collection (by text fingerprint), the machine style groups listed in
-# corpus/held_out_groups and the non-Latin machine groups; then, as a
+# corpus/held_out_groups and the non-Latin machine groups, beside a
+# token-class naive Bayes reference (scripts/nb_reference.py) trained on what
+# the design may read and measured on the same held-out texts; then, as a
 # no-signal control, on text a word-level Markov chain makes from the
-# held-out human share. Verdicts do not depend on the run, so the figures
-# are the same every time.
+# held-out human share. Verdicts do not depend on the run, so the
+# figures are the same every time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 store=${1:-.mirrow_db}
@@ -18,8 +20,21 @@ while read -r g; do
   machine+=("corpus/machine/$g.txt")
 done < corpus/held_out_groups
 machine+=(corpus/machine/ru_mixed.txt corpus/machine/zh_mixed.txt corpus/machine/ja_mixed.txt)
+# The machine groups the design may read: every group not measured above.
+machine_train=()
+for f in corpus/machine/*.txt; do
+  case " ${machine[*]} " in *" $f "*) ;; *) machine_train+=("$f") ;; esac
+done
 echo "== held-out human collections against held-out machine style groups"
 "$model" eval "$store" --held-out 10 --human "${human[@]}" --machine "${machine[@]}"
+echo
+echo "== reference: token-class naive Bayes on the same held-out texts"
+if command -v python3 >/dev/null; then
+  python3 scripts/nb_reference.py --held-out 10 --human "${human[@]}" --machine-train "${machine_train[@]}" \
+    --machine "${machine[@]}"
+else
+  echo "(skipped: python3 is not installed)"
+fi
 echo
 echo "== control: word-level Markov text from the held-out human share (no signal expected)"
 markov=$(mktemp)

@@ -3,6 +3,7 @@
 #include "grammar/chain_walk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "base/format.h"
@@ -92,6 +93,99 @@ std::string thresholdSection(const std::vector<ThresholdRow>& rows, bool withMac
     if (withMachine) {
       out += base::Format("    %5d/%-6d %6.2f%%", r.machine.hits, r.machine.total, r.machine.rate() * 100);
     }
+    out += "\n";
+  }
+  return out;
+}
+
+// The combined votes of the first runs of the Latin-script texts among
+// `samples`, all of them and by length band.
+struct LatinVotes {
+  std::vector<double> all;
+  std::map<LengthBand, std::vector<double>> bands;
+  void Add(const Sample& s) {
+    if (s.script != Script::Latin) return;
+    const double v = grammar::CombinedVote(s.runs.front());
+    all.push_back(v);
+    bands[BandOf(s.bytes)].push_back(v);
+  }
+  const std::vector<double>& Of(std::optional<LengthBand> band) const {
+    static const std::vector<double> none;
+    if (!band) return all;
+    auto it = bands.find(*band);
+    return it == bands.end() ? none : it->second;
+  }
+};
+
+LatinVotes latinVotes(const std::vector<Sample>& samples) {
+  LatinVotes v;
+  for (const Sample& s : samples) v.Add(s);
+  return v;
+}
+
+std::string percent(double share) {
+  return std::isnan(share) ? std::string("-") : base::Format("%.2f%%", share * 100);
+}
+
+std::string limitText(Register r) {
+  const double all = *RegisterLimit(r), shortBand = *RegisterLimit(r, LengthBand::Short);
+  if (all == shortBand) {
+    return base::Format("95%% upper bound of false accusations at most %.2f%% per collection and at 50-99 bytes",
+                        all * 100);
+  }
+  return base::Format("95%% upper bound of false accusations at most %.2f%% per collection, %.2f%% at 50-99 bytes",
+                      all * 100, shortBand * 100);
+}
+
+std::string registerSection(Register reg, const std::vector<CollectionSummary>& cs, const ScriptAUROC& latin,
+                            double threshold) {
+  std::vector<const CollectionSummary*> mine;
+  size_t width = std::string_view("collection").size();
+  for (const CollectionSummary& c : cs) {
+    if (c.reg != reg) continue;
+    mine.push_back(&c);
+    width = std::max(width, base::CodePointCount(c.name));
+  }
+  if (mine.empty()) return "";
+  std::string out = base::Format("\n%s collections (limit: %s), published as AI at threshold %.2f:\n",
+                                 RegisterName(reg), limitText(reg), threshold);
+  out += "  AUROC: combined vote of the row's Latin-script texts against the Latin-script machine texts of the\n"
+         "  same length band (all: of every band). Marks: x = over the limit; ? = over it only for want of\n"
+         "  texts (none published, too few to bring the bound under the limit); ! = AUROC below 0.5, the vote\n"
+         "  points the wrong way\n";
+  out += base::Format("  %-2s %s %-10s %-36s  AUROC\n", "", pad("collection", width), "length",
+                      "published as AI   rate     95% CI");
+  for (const CollectionSummary* c : mine) {
+    for (const CollectionRow& r : c->rows) {
+      const char* limit = !r.breaksLimit ? " " : r.published.hits > 0 ? "x" : "?";
+      out += base::Format("  %s%s %s %-10s %s  %s\n", limit, r.wrongWay ? "!" : " ", pad(c->name, width), r.band,
+                          share(r.published), r.auroc ? base::Format("%.3f", *r.auroc) : std::string("-"));
+    }
+  }
+  out += base::Format("  Latin-script AUROC, %s collections: ", RegisterName(reg));
+  if (latin.machine > 0 && latin.human > 0) {
+    out += base::Format("%.3f (%d machine, %d human texts)\n", latin.auroc, latin.machine, latin.human);
+  } else {
+    out += base::Format("none (%d machine, %d human texts)\n", latin.machine, latin.human);
+  }
+  return out;
+}
+
+std::string precisionSection(const std::vector<PrecisionRow>& rows, double threshold) {
+  auto column = [](const std::string& text) { return base::Format("%9s", text); };
+  std::string out = base::Format(
+      "precision at threshold %.2f: the share of published verdicts that are right if machine texts make p of\n"
+      "  notes (TPR: Latin-script machine texts published; FPR: the row's human texts published; the\n"
+      "  cautious line takes the FPR at its 95%% upper bound)\n",
+      threshold);
+  out += base::Format("  %-15s", "human texts") + column("TPR") + column("FPR");
+  for (double p : kMachineShares) out += column(base::Format("p=%.0f%%", p * 100));
+  out += "\n";
+  for (const PrecisionRow& r : rows) {
+    out += base::Format("  %-15s", r.name) + column(percent(r.tpr.rate())) + column(percent(r.fpr.rate()));
+    for (double p : r.precision) out += column(percent(p));
+    out += base::Format("\n    %-13s", "cautious") + column(percent(r.tpr.rate())) + column(percent(r.fpr.high));
+    for (double p : r.cautious) out += column(percent(p));
     out += "\n";
   }
   return out;
@@ -191,6 +285,94 @@ ScriptAUROC AUROCOfScript(const std::vector<Sample>& human, const std::vector<Sa
   return {AUROC(pos, neg), static_cast<int64_t>(pos.size()), static_cast<int64_t>(neg.size())};
 }
 
+bool CollectionSummary::Marked() const {
+  return std::any_of(rows.begin(), rows.end(), [](const CollectionRow& r) { return r.breaksLimit || r.wrongWay; });
+}
+
+std::vector<CollectionSummary> SummarizeCollections(const std::vector<Sample>& human,
+                                                    const std::vector<Sample>& machine,
+                                                    const std::vector<std::string>& names,
+                                                    const std::vector<std::string>& reference, double threshold) {
+  const LatinVotes machineVotes = latinVotes(machine);
+  std::vector<LatinVotes> humanVotes(names.size());
+  for (const Sample& s : human) {
+    if (s.group < names.size()) humanVotes[s.group].Add(s);
+  }
+  std::vector<CollectionSummary> out;
+  const std::vector<GroupSummary> groups = SummarizeGroups(human, names, threshold);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    CollectionSummary c{groups[g].name, RegisterOf(groups[g].name, reference), {}};
+    auto add = [&](const BandRow& b, std::optional<LengthBand> band) {
+      CollectionRow r{b.name, band, b.published, std::nullopt, 0, 0, false, false};
+      const std::vector<double>& pos = machineVotes.Of(band);
+      const std::vector<double>& neg = humanVotes[g].Of(band);
+      r.latinHuman = static_cast<int64_t>(neg.size());
+      r.latinMachine = static_cast<int64_t>(pos.size());
+      if (!pos.empty() && !neg.empty()) r.auroc = AUROC(pos, neg);
+      r.breaksLimit = BreaksLimit(c.reg, band, r.published);
+      r.wrongWay = r.auroc && *r.auroc < 0.5;
+      c.rows.push_back(std::move(r));
+    };
+    for (const BandRow& b : groups[g].bands) {
+      for (LengthBand lb : kBands) {
+        if (BandName(lb) == b.name) add(b, lb);
+      }
+    }
+    add(groups[g].all, std::nullopt);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+ScriptAUROC LatinAUROCOfRegister(const std::vector<Sample>& human, const std::vector<Sample>& machine,
+                                 const std::vector<std::string>& names, const std::vector<std::string>& reference,
+                                 Register reg) {
+  std::vector<Sample> mine;
+  for (const Sample& s : human) {
+    if (s.group < names.size() && RegisterOf(names[s.group], reference) == reg) mine.push_back(s);
+  }
+  return AUROCOfScript(mine, machine, Script::Latin);
+}
+
+double PrecisionAtShare(double share, double tpr, double fpr) {
+  const double caught = share * tpr, accused = (1 - share) * fpr;
+  return caught + accused > 0 ? caught / (caught + accused) : std::nan("");
+}
+
+PrecisionRow PrecisionOf(std::string name, const Share& tpr, const Share& fpr) {
+  PrecisionRow r{std::move(name), tpr, fpr};
+  for (size_t i = 0; i < std::size(kMachineShares); ++i) {
+    r.precision[i] = PrecisionAtShare(kMachineShares[i], tpr.rate(), fpr.rate());
+    r.cautious[i] = PrecisionAtShare(kMachineShares[i], tpr.rate(), fpr.high);
+  }
+  return r;
+}
+
+std::vector<PrecisionRow> PrecisionTable(const std::vector<Sample>& human, const std::vector<Sample>& machine,
+                                         const std::vector<std::string>& names,
+                                         const std::vector<std::string>& reference, double threshold) {
+  auto published = [&](auto&& keep, const std::vector<Sample>& samples) {
+    int64_t hits = 0, total = 0;
+    for (const Sample& s : samples) {
+      if (!keep(s)) continue;
+      ++total;
+      hits += s.Published(0, threshold) ? 1 : 0;
+    }
+    return WilsonShare(hits, total);
+  };
+  const Share tpr = published([](const Sample& s) { return s.script == Script::Latin; }, machine);
+  std::vector<PrecisionRow> out;
+  out.push_back(PrecisionOf("all", tpr, published([](const Sample&) { return true; }, human)));
+  if (names.empty()) return out;
+  for (Register reg : {Register::Conversational, Register::Reference}) {
+    const Share fpr = published(
+        [&](const Sample& s) { return s.group < names.size() && RegisterOf(names[s.group], reference) == reg; },
+        human);
+    if (fpr.total > 0) out.push_back(PrecisionOf(std::string(RegisterName(reg)), tpr, fpr));
+  }
+  return out;
+}
+
 std::string EvalReport(const std::vector<Sample>& human, const std::vector<Sample>& machine,
                        const EvalOptions& opt, const GroupNames& groups) {
   std::string out = base::Format("threshold %.2f: a text is published as AI when its verdict says AI with at "
@@ -223,12 +405,20 @@ std::string EvalReport(const std::vector<Sample>& human, const std::vector<Sampl
   }
   const std::string at = base::Format(", published as AI at threshold %.2f:", opt.threshold);
   if (!groups.human.empty()) {
-    out += "\n" + groupSection("human collections" + at, "collection",
-                               SummarizeGroups(human, groups.human, opt.threshold));
+    const std::vector<CollectionSummary> cs =
+        SummarizeCollections(human, machine, groups.human, opt.reference, opt.threshold);
+    for (Register reg : {Register::Conversational, Register::Reference}) {
+      out += registerSection(reg, cs,
+                             LatinAUROCOfRegister(human, machine, groups.human, opt.reference, reg), opt.threshold);
+    }
   }
   if (!machine.empty() && !groups.machine.empty()) {
     out += "\n" + groupSection("machine style groups" + at, "style group",
                                SummarizeGroups(machine, groups.machine, opt.threshold));
+  }
+  if (!machine.empty()) {
+    out += "\n" + precisionSection(PrecisionTable(human, machine, groups.human, opt.reference, opt.threshold),
+                                   opt.threshold);
   }
   out += "\n" + thresholdSection(ThresholdTable(human, machine), !machine.empty());
   return out;

@@ -10,11 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "grammar/verdict.h"
+#include "train/registers.h"
 #include "train/stats.h"
 
 namespace quorvel::train {
@@ -84,9 +87,74 @@ struct ScriptAUROC {
 };
 ScriptAUROC AUROCOfScript(const std::vector<Sample>& human, const std::vector<Sample>& machine, Script script);
 
+// One row of a human collection: its texts in one length band (or "all"),
+// the share published as AI, and the AUROC of the combined vote of its
+// Latin-script texts against the Latin-script machine texts of the same band
+// ("all": of every band), none when either side has no such text.
+struct CollectionRow {
+  std::string band;
+  std::optional<LengthBand> lengthBand;  // none for "all"
+  Share published;
+  std::optional<double> auroc;
+  int64_t latinHuman = 0, latinMachine = 0;
+  bool breaksLimit = false;  // the published share's upper bound is past the register's limit
+  bool wrongWay = false;     // AUROC below 0.5: the vote ranks these texts above machine text
+};
+
+struct CollectionSummary {
+  std::string name;
+  Register reg = Register::Conversational;
+  std::vector<CollectionRow> rows;  // the length bands that have texts, in order, then "all"
+  bool Marked() const;              // any row breaks its limit or points the wrong way
+};
+
+// The human collections named by `names` (Sample::group indexes them), each
+// in the register that `reference` gives its name, measured against
+// `machine`.
+std::vector<CollectionSummary> SummarizeCollections(const std::vector<Sample>& human,
+                                                    const std::vector<Sample>& machine,
+                                                    const std::vector<std::string>& names,
+                                                    const std::vector<std::string>& reference, double threshold);
+
+// The AUROC of the Latin-script machine texts above the Latin-script human
+// texts of one register's collections.
+ScriptAUROC LatinAUROCOfRegister(const std::vector<Sample>& human, const std::vector<Sample>& machine,
+                                 const std::vector<std::string>& names, const std::vector<std::string>& reference,
+                                 Register reg);
+
+// The shares of machine-written notes at which the report gives precision.
+inline constexpr double kMachineShares[] = {0.01, 0.10, 0.30};
+
+// The share of published verdicts that are right when machine texts make
+// `share` of all notes, machine texts are published at rate `tpr` and human
+// texts at rate `fpr`: share*tpr / (share*tpr + (1-share)*fpr). NaN when
+// nothing would be published.
+double PrecisionAtShare(double share, double tpr, double fpr);
+
+// Precision at each of kMachineShares for one set of human texts, from the
+// Latin-script machine texts' published share and the human texts'
+// published share (its point estimate, and its 95% upper bound for a
+// cautious reading).
+struct PrecisionRow {
+  std::string name;
+  Share tpr, fpr;
+  double precision[std::size(kMachineShares)] = {};
+  double cautious[std::size(kMachineShares)] = {};
+};
+PrecisionRow PrecisionOf(std::string name, const Share& tpr, const Share& fpr);
+
+// The precision rows of the report: all human texts, then (when the human
+// collections are named) each register that has texts.
+std::vector<PrecisionRow> PrecisionTable(const std::vector<Sample>& human, const std::vector<Sample>& machine,
+                                         const std::vector<std::string>& names,
+                                         const std::vector<std::string>& reference, double threshold);
+
 struct EvalOptions {
   double threshold = 0.5;
   int64_t repeat = 1;
+  // The names of the reference collections; every other human collection is
+  // conversational.
+  std::vector<std::string> reference = DefaultReferenceCollections();
 };
 
 // The names of each class's groups, which Sample::group indexes: the human
@@ -97,8 +165,10 @@ struct GroupNames {
 
 // The report as a table; `machine` may be empty (no machine class). After
 // the classes' summaries come the Latin-script AUROC beside the overall one,
-// the per-group sections (only for classes with names) and the threshold
-// table.
+// the human collections by register (conversational, then reference, each
+// with its limit and its Latin-script AUROC; only when the collections are
+// named), the machine style groups, precision at shares of machine text
+// (with machine texts) and the threshold table.
 std::string EvalReport(const std::vector<Sample>& human, const std::vector<Sample>& machine,
                        const EvalOptions& opt, const GroupNames& groups = {});
 

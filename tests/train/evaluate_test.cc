@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace quorvel::train {
 namespace {
 
@@ -160,16 +162,24 @@ TEST(EvalReport, GroupSectionsAndThresholdTable) {
       "false-accusation rate (human published as AI):     1/2 ",
       "machine texts: 2\n",
       "AUROC (combined vote, machine above human): 0.750\n",
-      "\nhuman collections, published as AI at threshold 0.50:\n"
-      "  collection  length     published as AI   rate     95% CI\n"
-      "  fortunes    50-99          1/1      100.00%  [20.65%, 100.00%]\n"
-      "  fortunes    all            1/1      100.00%  [20.65%, 100.00%]\n"
-      "  jargon-file 100-279        0/1        0.00%  [ 0.00%, 79.35%]\n"
-      "  jargon-file all            0/1        0.00%  [ 0.00%, 79.35%]\n",
+      // "jargon-file" is not the reference collection "jargon": both are
+      // conversational. A row without machine texts of its band has no AUROC.
+      "\nconversational collections (limit: 95% upper bound of false accusations at most 0.50% per collection, "
+      "1.00% at 50-99 bytes), published as AI at threshold 0.50:\n",
+      "     collection  length     published as AI   rate     95% CI     AUROC\n"
+      "  x  fortunes    50-99          1/1      100.00%  [20.65%, 100.00%]  0.500\n"
+      "  x  fortunes    all            1/1      100.00%  [20.65%, 100.00%]  0.500\n"
+      "     jargon-file 100-279        0/1        0.00%  [ 0.00%, 79.35%]  -\n"
+      "  ?  jargon-file all            0/1        0.00%  [ 0.00%, 79.35%]  1.000\n"
+      "  Latin-script AUROC, conversational collections: 0.750 (2 machine, 2 human texts)\n",
       "\nmachine style groups, published as AI at threshold 0.50:\n"
       "  style group length     published as AI   rate     95% CI\n"
       "  replies     50-99          1/2       50.00%  [ 9.45%, 90.55%]\n"
       "  replies     all            1/2       50.00%  [ 9.45%, 90.55%]\n",
+      "\nprecision at threshold 0.50: ",
+      "  all               50.00%   50.00%    1.00%   10.00%   30.00%\n"
+      "    cautious        50.00%   90.55%    0.55%    5.78%   19.14%\n"
+      "  conversational    50.00%   50.00%    1.00%   10.00%   30.00%\n",
       "\nthreshold table (share published as AI at each threshold):\n",
       "  0.50           1/2       50.00%   90.55%        1/2       50.00%\n",
   };
@@ -179,11 +189,180 @@ TEST(EvalReport, GroupSectionsAndThresholdTable) {
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << want << "\n" << report;
     at = found;
   }
+  EXPECT_EQ(report.find("reference collections"), std::string::npos) << report;
   // Without group names the group sections are left out; the table stays.
   std::string plain = EvalReport(human, {}, {0.5, 1});
   EXPECT_EQ(plain.find("collections"), std::string::npos) << plain;
   EXPECT_NE(plain.find("threshold table"), std::string::npos) << plain;
   EXPECT_EQ(plain.find("machine"), std::string::npos) << plain;
+}
+
+// Collections by register: each row's limit (whole collection and 50-99
+// bytes only), its AUROC against the Latin-script machine texts of its band
+// and the wrong-way mark. The machine votes sit at 0.2 (50-99 bytes) and
+// 0.233 (100-279 bytes); a human text at -0.5 confidence votes -0.167.
+class CollectionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // mail-x: 800 texts, none published: keeps both conversational limits.
+    for (int i = 0; i < 400; ++i) human.push_back(sample(60, "a", {-0.5}, 0));
+    for (int i = 0; i < 400; ++i) human.push_back(sample(150, "a", {-0.5}, 0));
+    // mail-y: 300 short texts, none published: too few to show it keeps them.
+    for (int i = 0; i < 300; ++i) human.push_back(sample(60, "a", {-0.5}, 1));
+    // kjv (reference): 200 short texts, none published, keep 2%; one long
+    // text published breaks it over the collection (1/201).
+    for (int i = 0; i < 200; ++i) human.push_back(sample(60, "a", {-0.5}, 2));
+    human.push_back(sample(1500, "a", {0.9}, 2));
+    // fortune-z: votes above every machine text, the wrong way; its Cyrillic
+    // text takes no part in the AUROC.
+    human.push_back(sample(60, "a", {0.95}, 3));
+    human.push_back(sample(60, "a", {0.95}, 3));
+    human.push_back(sample(60, "\xd0\x9f", {-1}, 3));
+    machine = {sample(60, "a", {0.6}), sample(150, "a", {0.7}), sample(60, "\xd0\x9f", {0.99})};
+  }
+  std::vector<Sample> human, machine;
+  const std::vector<std::string> names = {"mail-x", "mail-y", "kjv", "fortune-z"};
+};
+
+TEST_F(CollectionsTest, RowsWithLimitsAUROCAndMarks) {
+  std::vector<CollectionSummary> cs = SummarizeCollections(human, machine, names, {"kjv.txt"}, 0.5);
+  ASSERT_EQ(cs.size(), 4u);
+  const double none = -1;
+  const struct {
+    const char* collection;
+    const char* band;
+    int64_t published, total;
+    double auroc;
+    int64_t latinHuman, latinMachine;
+    bool breaks, wrongWay;
+  } want[] = {
+      {"mail-x", "50-99", 0, 400, 1, 400, 1, false, false},
+      {"mail-x", "100-279", 0, 400, 1, 400, 1, false, false},
+      {"mail-x", "all", 0, 800, 1, 800, 2, false, false},
+      {"mail-y", "50-99", 0, 300, 1, 300, 1, true, false},
+      {"mail-y", "all", 0, 300, 1, 300, 2, true, false},
+      {"kjv", "50-99", 0, 200, 1, 200, 1, false, false},
+      {"kjv", "1000+", 1, 1, none, 1, 0, false, false},  // no limit, no machine text of the band
+      {"kjv", "all", 1, 201, 400.0 / 402, 201, 2, true, false},
+      {"fortune-z", "50-99", 2, 3, 0, 2, 1, true, true},
+      {"fortune-z", "all", 2, 3, 0, 2, 2, true, true},
+  };
+  size_t i = 0;
+  for (const CollectionSummary& c : cs) {
+    EXPECT_EQ(c.reg, c.name == "kjv" ? Register::Reference : Register::Conversational) << c.name;
+    for (const CollectionRow& r : c.rows) {
+      ASSERT_LT(i, std::size(want)) << c.name << " " << r.band;
+      const auto& w = want[i++];
+      const std::string label = std::string(w.collection) + " " + w.band;
+      EXPECT_EQ(c.name, w.collection) << label;
+      EXPECT_EQ(r.band, w.band) << label;
+      EXPECT_EQ(r.published.hits, w.published) << label;
+      EXPECT_EQ(r.published.total, w.total) << label;
+      if (w.auroc == none) {
+        EXPECT_FALSE(r.auroc) << label;
+      } else {
+        ASSERT_TRUE(r.auroc) << label;
+        EXPECT_DOUBLE_EQ(*r.auroc, w.auroc) << label;
+      }
+      EXPECT_EQ(r.latinHuman, w.latinHuman) << label;
+      EXPECT_EQ(r.latinMachine, w.latinMachine) << label;
+      EXPECT_EQ(r.breaksLimit, w.breaks) << label;
+      EXPECT_EQ(r.wrongWay, w.wrongWay) << label;
+    }
+  }
+  EXPECT_EQ(i, std::size(want));
+  EXPECT_FALSE(cs[0].Marked());
+  EXPECT_TRUE(cs[3].Marked());
+}
+
+TEST_F(CollectionsTest, ReportSectionsByRegisterWithMarks) {
+  EvalOptions opt;
+  opt.threshold = 0.5;
+  std::string report = EvalReport(human, machine, opt, {names, {"replies"}});
+  const char* inOrder[] = {
+      "\nconversational collections (limit: 95% upper bound of false accusations at most 0.50% per collection, "
+      "1.00% at 50-99 bytes), published as AI at threshold 0.50:\n",
+      "\n     mail-x     all            0/800      0.00%  [ 0.00%,  0.48%]  1.000\n",
+      "\n  ?  mail-y     all            0/300      0.00%  [ 0.00%,  1.26%]  1.000\n",
+      "\n  x! fortune-z  50-99          2/3       66.67%  [20.77%, 93.85%]  0.000\n",
+      "\n  Latin-script AUROC, conversational collections: 0.998 (2 machine, 1102 human texts)\n",
+      "\nreference collections (limit: 95% upper bound of false accusations at most 2.00% per collection and at "
+      "50-99 bytes), published as AI at threshold 0.50:\n",
+      "\n     kjv        50-99          0/200      0.00%  [ 0.00%,  1.88%]  1.000\n",
+      "\n     kjv        1000+          1/1      100.00%  [20.65%, 100.00%]  -\n"  // no limit, no AUROC
+      "  x  kjv        all            1/201      0.50%  [ 0.09%,  2.76%]  0.995\n",
+      "\n  Latin-script AUROC, reference collections: 0.995 (2 machine, 201 human texts)\n",
+      "\nmachine style groups",
+      "\nprecision at threshold 0.50",
+      "\nthreshold table",
+  };
+  size_t at = 0;
+  for (const char* want : inOrder) {
+    size_t found = report.find(want, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << want << "\n" << report;
+    at = found;
+  }
+  // --reference "" makes every collection conversational.
+  opt.reference = {};
+  std::string flat = EvalReport(human, machine, opt, {names, {}});
+  EXPECT_EQ(flat.find("reference collections"), std::string::npos) << flat;
+  EXPECT_NE(flat.find("\n  ?  kjv        50-99  "), std::string::npos) << flat;  // 0/200 breaks 1%
+}
+
+TEST(PrecisionAtShare, HandComputed) {
+  const struct {
+    double share, tpr, fpr, precision;
+  } cases[] = {
+      {0.01, 0.5, 0.01, 0.005 / 0.0149},  // 33.6%: one in a hundred notes is machine-written
+      {0.10, 0.5, 0.01, 0.05 / 0.059},
+      {0.30, 0.5, 0.01, 0.15 / 0.157},
+      {0.10, 0.2, 0.05, 0.02 / 0.065},
+      {0.30, 0.3, 0.0, 1},    // no human text published: every verdict right
+      {0.01, 0.0, 0.02, 0},   // no machine text caught: every verdict wrong
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(PrecisionAtShare(c.share, c.tpr, c.fpr), c.precision, 1e-12)
+        << c.share << " " << c.tpr << " " << c.fpr;
+  }
+  EXPECT_TRUE(std::isnan(PrecisionAtShare(0.1, 0, 0)));  // nothing published at all
+}
+
+// TPR from the Latin-script machine texts only; FPR per row from all the
+// row's human texts; the cautious figures from the FPR's upper bound.
+TEST(PrecisionTable, AllThenEachRegister) {
+  const std::vector<Sample> human = {
+      sample(60, "a", {0.9}, 0), sample(60, "a", {-0.9}, 0), sample(60, "a", {-0.9}, 0),
+      sample(60, "\xd0\x9f", {-0.9}, 0),                         // conversational: 1/4
+      sample(60, "a", {-0.9}, 1), sample(60, "a", {-0.9}, 1),  // reference: 0/2
+  };
+  const std::vector<Sample> machine = {sample(60, "a", {0.9}), sample(60, "a", {-0.9}),
+                                       sample(60, "\xd0\x9f", {0.9})};
+  std::vector<PrecisionRow> rows = PrecisionTable(human, machine, {"mail", "kjv"}, {"kjv"}, 0.5);
+  const struct {
+    const char* name;
+    int64_t fprHits, fprTotal;
+    double precision[3];
+  } want[] = {
+      {"all", 1, 6, {0.005 / (0.005 + 0.99 / 6), 0.05 / (0.05 + 0.9 / 6), 0.15 / (0.15 + 0.7 / 6)}},
+      {"conversational", 1, 4, {0.005 / (0.005 + 0.99 / 4), 0.05 / (0.05 + 0.9 / 4), 0.15 / (0.15 + 0.7 / 4)}},
+      {"reference", 0, 2, {1, 1, 1}},
+  };
+  ASSERT_EQ(rows.size(), std::size(want));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].name, want[i].name);
+    EXPECT_EQ(rows[i].tpr.hits, 1) << want[i].name;
+    EXPECT_EQ(rows[i].tpr.total, 2) << want[i].name;
+    EXPECT_EQ(rows[i].fpr.hits, want[i].fprHits) << want[i].name;
+    EXPECT_EQ(rows[i].fpr.total, want[i].fprTotal) << want[i].name;
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(rows[i].precision[k], want[i].precision[k], 1e-12) << want[i].name << " " << k;
+      EXPECT_NEAR(rows[i].cautious[k], PrecisionAtShare(kMachineShares[k], 0.5, rows[i].fpr.high), 1e-12)
+          << want[i].name << " " << k;
+      EXPECT_LE(rows[i].cautious[k], rows[i].precision[k]) << want[i].name << " " << k;
+    }
+  }
+  // Without collection names only the pooled row.
+  EXPECT_EQ(PrecisionTable(human, machine, {}, {"kjv"}, 0.5).size(), 1u);
 }
 
 TEST(ConfidenceSvg, DrawsBothClassesAndTheThreshold) {

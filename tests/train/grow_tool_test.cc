@@ -131,8 +131,9 @@ TEST_F(GrowToolTest, EvalReportsAndDrawsBothClasses) {
   ASSERT_EQ(e.status, 0) << e.err;
   for (const char* want : {"human texts: 120", "machine texts: 40", "DeepWalk", "LongMissRate", "50-99", "100-279",
                            "280-999", "Latin", "Cyrillic", "false-accusation rate", "true-positive rate", "AUROC",
-                           "flips", "AUROC, Latin-script texts only: ", "human collections, published as AI",
-                           "\n  corpus     all ", "machine style groups, published as AI",
+                           "flips", "AUROC, Latin-script texts only: ", "conversational collections (limit: ",
+                           " corpus     all ", "Latin-script AUROC, conversational collections: ",
+                           "precision at threshold 0.50", "\n    cautious ", "machine style groups, published as AI",
                            "\n  replies     all ", "threshold table", "\n  0.90 "}) {
     EXPECT_NE(e.out.find(want), std::string::npos) << want << "\n" << e.out;
   }
@@ -143,6 +144,11 @@ TEST_F(GrowToolTest, EvalReportsAndDrawsBothClasses) {
   const std::string allRow = e.out.substr(all + 1, e.out.find('\n', all + 1) - all - 1);
   EXPECT_NE(allRow.find(" 0/120      0.00%"), std::string::npos) << allRow;
   EXPECT_TRUE(slurp(path("h.svg")).starts_with("<svg"));
+  // --reference moves a collection to the reference register.
+  ToolRun ref = run("eval " + path("s") + " --passes 3 --reference kjv,corpus --human " + path("corpus"));
+  ASSERT_EQ(ref.status, 0) << ref.err;
+  EXPECT_NE(ref.out.find("\nreference collections (limit: "), std::string::npos) << ref.out;
+  EXPECT_EQ(ref.out.find("conversational collections"), std::string::npos) << ref.out;
   // Reading the store rewrote nothing in it: same names, sizes and bytes.
   EXPECT_EQ(snapshot(path("s")), before);
 }

@@ -20,6 +20,7 @@
 #include "service/startup/flags.h"
 #include "train/corpus.h"
 #include "train/evaluate.h"
+#include "train/registers.h"
 
 namespace quorvel::tools {
 
@@ -30,6 +31,7 @@ struct EvalArgs {
   int64_t passes = 8, repeat = 1, heldOut = 0, minContent = 50, window = 500;
   double threshold = 0.5;
   std::string svg;
+  std::string reference;  // comma-separated names; "" makes every collection conversational
   bool help = false;
 };
 
@@ -48,6 +50,10 @@ base::Result<EvalArgs> parseEvalArgs(Args args) {
   flags.Int("window", &a.window, "max tokens per sample (the service's -window)");
   flags.Real("threshold", &a.threshold, "publishing threshold (the service's -threshold)");
   flags.String("svg", &a.svg, "draw the confidence histograms into this file");
+  for (const std::string& name : train::DefaultReferenceCollections()) {
+    a.reference += (a.reference.empty() ? "" : ",") + name;
+  }
+  flags.String("reference", &a.reference, "the reference collections, comma-separated (others are conversational)");
   auto parsed = flags.Parse(flagArgs);
   if (parsed.outcome == service::FlagSet::Outcome::Help) {
     a.help = true;
@@ -102,6 +108,7 @@ base::Result<Judged> judgeAll(const service::Detector& d, const std::vector<std:
 extern const char kEvalHelp[] =
     "usage: quorvel-model eval DIR --human PATH... [--machine PATH...] [--passes N] [--threshold X]\n"
     "                          [--repeat K] [--held-out PCT] [--min-content N] [--window N] [--svg FILE]\n"
+    "                          [--reference NAME,...]\n"
     "\n"
     "Judges every text of at least --min-content (50) bytes of each class as the service would\n"
     "(texts read as grow reads a corpus; exact repeats dropped) and prints the distributions of\n"
@@ -113,8 +120,15 @@ extern const char kEvalHelp[] =
     "decision changes between K runs (0 when verdicts are reproducible, as the service's are).\n"
     "Then per group, by length band: each --human file is a collection and each --machine\n"
     "file a style group, named by the file name without its extension (a text in several\n"
-    "files counts once, for the first). Last, a table of thresholds 0.3 to 0.9: the share of\n"
-    "human texts published (with its 95% Wilson upper bound) and of machine texts.\n"
+    "files counts once, for the first). Human collections are listed by register, each with its\n"
+    "limit on the 95% upper bound of false accusations: reference collections (--reference,\n"
+    "default austen,crawl,devil,foldoc,gcide,jargon,kjv: dictionaries, scripture, novels) at\n"
+    "most 2%, every other collection conversational at most 0.5% (1% at 50-99 bytes); every row\n"
+    "gives the AUROC of its Latin-script texts against the Latin-script machine texts of its\n"
+    "band, and \"!\" marks a row past its limit or with an AUROC below 0.5. With --machine,\n"
+    "precision at threshold when machine texts make 1%, 10% or 30% of notes. Last, a table of\n"
+    "thresholds 0.3 to 0.9: the share of human texts published (with its 95% Wilson upper\n"
+    "bound) and of machine texts.\n"
     "--held-out PCT keeps only the human texts that grow --hold-out PCT set aside.\n"
     "--svg FILE draws both classes' confidence histograms and the threshold.\n"
     "Flags may come before, between or after the file lists; a list ends at the next flag.\n";
@@ -143,7 +157,8 @@ Output Eval(Args args) {
     f << train::ConfidenceSvg(human->samples, machine.samples, a->threshold);
     if (!f) return base::Fail(base::Errorf("write %s: %s", a->svg, std::strerror(errno)));
   }
-  return train::EvalReport(human->samples, machine.samples, {a->threshold, a->repeat},
+  return train::EvalReport(human->samples, machine.samples,
+                           {a->threshold, a->repeat, train::ParseNameList(a->reference)},
                            {human->groups, machine.groups});
 }
 
