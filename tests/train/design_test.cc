@@ -107,7 +107,7 @@ TEST(DesignedChain, LinksSetTheDepthOfEachStep) {
     uint8_t wordSpace, spaceWord3;  // links w2~space and space~w3
     int64_t found, steps, missed;
   };
-  // "ab cde": w2, space, w3. The first token is found where it stands.
+  // "ab cdef": w2, space, w3. The first token is found where it stands.
   const Case cases[] = {
       {"edges", 1, 1, 3, 0 + 1 + 1, 0},
       {"vacant sites", 2, 2, 3, 0 + 2 + 2, 0},
@@ -129,7 +129,7 @@ TEST(DesignedChain, LinksSetTheDepthOfEachStep) {
       setLink(p, kSpace, kW1, 1);
       setLink(p, kW1, kW3, 1);
     }
-    auto tally = walkOne(p, "ab cde");
+    auto tally = walkOne(p, "ab cdef");
     EXPECT_EQ(tally.Passes.back().Bonded, c.found) << c.what;
     EXPECT_EQ(tally.FoundSteps, c.steps) << c.what;
     EXPECT_EQ(tally.Missed, c.missed) << c.what;
