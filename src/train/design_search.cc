@@ -9,6 +9,7 @@
 #include "enzyme/text.h"
 #include "grammar/chain_walk.h"
 #include "train/picks.h"
+#include "train/design_model.h"
 #include "train/progress.h"
 #include "train/registers.h"
 
@@ -198,8 +199,8 @@ SearchResult SearchDesign(const LabelledTexts& machine, const LabelledTexts& hum
   bool haveReal = false;
   auto evaluate = [&](const Design& d) {
     ++result.evaluations;
-    std::vector<double> mc = JudgeDesign(d, machine, opt.threads);
-    std::vector<double> hc = JudgeDesign(d, human, opt.threads);
+    std::vector<double> mc = ModelVotes(d, machine, opt.threads);
+    std::vector<double> hc = ModelVotes(d, human, opt.threads);
     if (progress != nullptr) {
       progress->Add(1, static_cast<int64_t>(machine.texts.size() + human.texts.size()));
     }

@@ -18,12 +18,14 @@
 // design, for the objective itself; the best design that keeps the limits
 // among all evaluated is the result.
 //
+// Candidates are judged with the structural model of the walk
+// (train/design_model.h), which is exact but for the relocating walk's
+// rare give-ups; the caller measures the result with JudgeDesign.
+//
 // The search is coordinate ascent over Design's settings from several
 // starts (a plain design and seeded random ones), each coordinate tried at
 // every value in a seeded order, sweep after sweep until a sweep changes
-// nothing. Candidates are judged by the designed lattice alone (the relays
-// in front of it find every token), with the service's text-seeded picks.
-// The same texts, options and seed give the same design on any thread count.
+// nothing. The same texts, options and seed give the same design on any thread count.
 //
 // Thread safety: SearchDesign runs up to `threads` threads of its own over
 // read-only inputs.

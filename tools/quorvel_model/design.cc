@@ -13,6 +13,7 @@
 #include "quorvel_model/commands.h"
 #include "service/startup/flags.h"
 #include "train/corpus.h"
+#include "train/design_model.h"
 #include "train/design_search.h"
 #include "train/picks.h"
 #include "train/progress.h"
@@ -217,6 +218,14 @@ Output Design(Args args) {
   {
     std::vector<double> hv = train::JudgeDesign(r.best, c.human, opt.threads);
     std::vector<double> mv = train::JudgeDesign(r.best, c.machine, opt.threads);
+    // How often the search's model of the walk gave the real walk's vote.
+    std::vector<double> hm = train::ModelVotes(r.best, c.human, opt.threads);
+    std::vector<double> mm = train::ModelVotes(r.best, c.machine, opt.threads);
+    int64_t same = 0;
+    for (size_t i = 0; i < hv.size(); ++i) same += hv[i] == hm[i];
+    for (size_t i = 0; i < mv.size(); ++i) same += mv[i] == mm[i];
+    p.emplace_back("model", base::Format("the search's model of the walk gives the walk's own vote for %d of %d texts",
+                                         same, hv.size() + mv.size()));
     for (double t : {0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}) {
       int64_t hp = 0, mp = 0;
       for (double v : hv) hp += v >= t / 3;

@@ -1,0 +1,96 @@
+#include "train/design_model.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "grammar/chain_walk.h"
+#include "grammar/verdict.h"
+
+namespace quorvel::train {
+
+StepTable StepTableOf(const DesignedPass& p) {
+  StepTable s;
+  const size_t n = p.Tags();
+  for (size_t t = 0; t < n; ++t) s.present[t] = p.present[t] != 0;
+  auto edge = [&](size_t a, size_t b) { return s.present[a] && s.present[b] && p.link[a][b] == 1; };
+  for (size_t a = 0; a < n; ++a) {
+    for (size_t b = 0; b < n; ++b) {
+      uint8_t d = 3;
+      if (!s.present[b] || !s.present[a]) {
+        d = 3;
+      } else if (a == b) {
+        d = 0;
+      } else if (p.link[a][b] == 1) {
+        d = 1;
+      } else if (p.link[a][b] == 2) {
+        d = 2;
+      } else {
+        for (size_t c = 0; c < n && d == 3; ++c) {
+          if (edge(a, c) && edge(c, b)) d = 2;
+        }
+      }
+      s.depth[a][b] = d;
+    }
+  }
+  for (size_t b = 0; b < n; ++b) s.depth[StepTable::kNoCursor][b] = s.present[b] ? 0 : 3;
+  return s;
+}
+
+namespace {
+
+// The last pass's tally of one text.
+grammar::ChainTally walkText(const std::vector<StepTable>& tables, const std::vector<enzyme::TokenClass>& tokens,
+                             std::vector<uint8_t>& tags) {
+  grammar::ChainTally tally;
+  tally.Passes.resize(1);
+  tags.resize(tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) tags[i] = static_cast<uint8_t>(tokens[i]);
+  for (size_t p = 0; p < tables.size(); ++p) {
+    const StepTable& s = tables[p];
+    const bool last = p + 1 == tables.size();
+    size_t cursor = StepTable::kNoCursor;
+    for (size_t i = 0; i < tags.size(); ++i) {
+      const uint8_t t = tags[i];
+      const uint8_t d = s.depth[cursor][t];
+      const bool found = d <= 2;
+      // Found or relocated, the cursor rests on the tag's site if it has one.
+      cursor = s.present[t] ? t : StepTable::kNoCursor;
+      const auto base = static_cast<uint8_t>(tokens[i]);
+      if (last) {
+        if (found) {
+          ++tally.Found;
+          tally.FoundSteps += d;
+        } else {
+          ++tally.Missed;
+          tally.LongMissed += base == 3 || base == 4;
+        }
+      }
+      tags[i] = static_cast<uint8_t>(base * 2 + (found ? 0 : 1));
+    }
+  }
+  tally.Passes[0].Bonded = tally.Found;
+  tally.Passes[0].Total = static_cast<int64_t>(tokens.size());
+  return tally;
+}
+
+}  // namespace
+
+std::vector<double> ModelVotes(const Design& d, const LabelledTexts& texts, int threads) {
+  std::vector<StepTable> tables;
+  for (const DesignedPass& p : d.designed) tables.push_back(StepTableOf(p));
+  std::vector<double> out(texts.tokens.size());
+  const size_t n = std::max(1, threads);
+  std::vector<std::jthread> pool;
+  for (size_t w = 0; w < n; ++w) {
+    pool.emplace_back([&, w] {
+      std::vector<uint8_t> tags;
+      for (size_t i = w; i < out.size(); i += n) {
+        out[i] = grammar::CombinedVote(grammar::Score(walkText(tables, texts.tokens[i], tags)));
+      }
+    });
+  }
+  pool.clear();
+  return out;
+}
+
+}  // namespace quorvel::train
