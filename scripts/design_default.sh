@@ -17,7 +17,7 @@ model=${QUORVEL_MODEL:-build/release/tools/quorvel-model}
 held_out=$(grep -v -e '^#' -e '^$' corpus/held_out_groups | paste -sd, -)
 scripts/corpus_setup.sh
 mapfile -t human < <(scripts/human_corpus.sh build/corpus/human)
-"$model" design --passes 8 --seed 5eed --restarts 1 --sweeps 3 --hold-out 10 --calibration 15 \
+"$model" design --passes 8 --designed 2 --seed 5eed --restarts 4 --sweeps 3 --hold-out 10 --calibration 15 \
   --hold-out-groups "$held_out" --human "${human[@]}" --machine corpus/machine/*.txt > "$out.new"
 mv "$out.new" "$out"
 echo "recipe written to $out" >&2
