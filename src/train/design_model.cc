@@ -5,6 +5,7 @@
 
 #include "grammar/chain_walk.h"
 #include "grammar/verdict.h"
+#include "probe/seqprobe.h"
 
 namespace quorvel::train {
 
@@ -38,8 +39,31 @@ StepTable StepTableOf(const DesignedPass& p) {
 
 namespace {
 
+// The probe's random walk to a site of tag `want` (findMatchingOccupant on
+// the compact form), drawing exactly the picks the probe draws.
+bool findSite(const lattice::Compact& l, uint32_t want, probe::TextPicks& picks) {
+  const size_t size = l.Size();
+  if (size == 0) return false;
+  auto n = static_cast<uint32_t>(picks.Below(size));
+  for (int i = 0; i < probe::findWalkLimit; ++i) {
+    if (l.TagOf(n) == want) return true;
+    const uint32_t degree = l.Degree(n);
+    if (degree == 0) return false;
+    n = l.Neighbor(n, static_cast<uint32_t>(picks.Below(degree)));
+  }
+  return false;
+}
+
+// The chain code of tag t of a designed pass (classes for the first pass,
+// event tags for later ones).
+grammar::TagCode codeOf(size_t pass, size_t t) {
+  if (pass == 0) return grammar::TokenCode(static_cast<enzyme::TokenClass>(t));
+  return grammar::EventCode(grammar::TokenCode(static_cast<enzyme::TokenClass>(t / 2)), t % 2 == 0);
+}
+
 // The last pass's tally of one text.
-grammar::ChainTally walkText(const std::vector<StepTable>& tables, const std::vector<enzyme::TokenClass>& tokens,
+grammar::ChainTally walkText(const std::vector<StepTable>& tables, const grammar::CompactChain& chain,
+                             const std::vector<enzyme::TokenClass>& tokens, probe::TextPicks picks,
                              std::vector<uint8_t>& tags) {
   grammar::ChainTally tally;
   tally.Passes.resize(1);
@@ -47,19 +71,30 @@ grammar::ChainTally walkText(const std::vector<StepTable>& tables, const std::ve
   for (size_t i = 0; i < tokens.size(); ++i) tags[i] = static_cast<uint8_t>(tokens[i]);
   for (size_t p = 0; p < tables.size(); ++p) {
     const StepTable& s = tables[p];
+    const lattice::Compact& l = chain[p].Lattice();
     const bool last = p + 1 == tables.size();
-    size_t cursor = StepTable::kNoCursor;
+    bool hasCursor = false;
+    size_t cursor = 0;
     for (size_t i = 0; i < tags.size(); ++i) {
       const uint8_t t = tags[i];
-      const uint8_t d = s.depth[cursor][t];
-      const bool found = d <= 2;
-      // Found or relocated, the cursor rests on the tag's site if it has one.
-      cursor = s.present[t] ? t : StepTable::kNoCursor;
+      const uint32_t want = chain[p].Want(codeOf(p, t));
+      bool found = false;
+      uint8_t depth = 0;
+      if (hasCursor) {
+        depth = s.depth[cursor][t];
+        found = depth <= 2;
+      } else {
+        found = findSite(l, want, picks);
+      }
+      // Found, the cursor rests on the tag's only site; missed, the probe
+      // walks to a site of the tag (and the tag has only one).
+      hasCursor = found || findSite(l, want, picks);
+      cursor = t;
       const auto base = static_cast<uint8_t>(tokens[i]);
       if (last) {
         if (found) {
           ++tally.Found;
-          tally.FoundSteps += d;
+          tally.FoundSteps += depth;
         } else {
           ++tally.Missed;
           tally.LongMissed += base == 3 || base == 4;
@@ -78,6 +113,7 @@ grammar::ChainTally walkText(const std::vector<StepTable>& tables, const std::ve
 std::vector<double> ModelVotes(const Design& d, const LabelledTexts& texts, int threads) {
   std::vector<StepTable> tables;
   for (const DesignedPass& p : d.designed) tables.push_back(StepTableOf(p));
+  const grammar::CompactChain chain = Compacted(BuildDesignedOnly(d));
   std::vector<double> out(texts.tokens.size());
   const size_t n = std::max(1, threads);
   std::vector<std::jthread> pool;
@@ -85,7 +121,7 @@ std::vector<double> ModelVotes(const Design& d, const LabelledTexts& texts, int 
     pool.emplace_back([&, w] {
       std::vector<uint8_t> tags;
       for (size_t i = w; i < out.size(); i += n) {
-        out[i] = grammar::CombinedVote(grammar::Score(walkText(tables, texts.tokens[i], tags)));
+        out[i] = grammar::CombinedVote(grammar::Score(walkText(tables, chain, texts.tokens[i], texts.picks[i], tags)));
       }
     });
   }

@@ -1,13 +1,10 @@
-// The walk of a design's passes worked out from its structure alone, for
-// the search: with one site per tag and every part of a lattice reachable by
-// the relocating walk, a token's outcome depends only on its tag and on the
-// tag of the token before it (Design's header says why), so a pass is one
-// table lookup per token instead of a breadth-first search.
-//
-// It leaves out one thing the probe does: the random walk that finds a tag's
-// site when the cursor is lost gives up after 100 sites, which on the small
-// designed lattices is rare. The search ranks candidates with this model and
-// measures the design it keeps with the real walk (JudgeDesign).
+// The walk of a design's passes worked out from its structure, for the
+// search: with one site per tag, the breadth-first search from the cursor
+// finds the next token at the distance between two sites (Design's header
+// says why), so each search is one table lookup. The random walks that find
+// a tag's site when there is no cursor, or after a miss, are the probe's own,
+// on the lattice's compact form, with the text's own picks drawn in the same
+// order, so the model gives the real walk's vote (a test holds it to that).
 //
 // Thread safety: plain values; ModelVotes runs `threads` threads of its own
 // over read-only inputs.
@@ -33,7 +30,7 @@ struct StepTable {
 
 StepTable StepTableOf(const DesignedPass& p);
 
-// Combined votes of the prepared texts under the model.
+// Combined votes of the prepared texts under the model: JudgeDesign's.
 std::vector<double> ModelVotes(const Design& d, const LabelledTexts& texts, int threads);
 
 }  // namespace quorvel::train

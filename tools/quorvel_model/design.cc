@@ -190,7 +190,12 @@ Output Design(Args args) {
   train::SearchResult r = train::SearchDesign(c.machine, c.human, opt, &progress);
   progress.Finish();
 
-  if (!r.score.feasible) {
+  // The design kept is measured with the real walk: its limits and figures
+  // are the walk's, not the model's.
+  const std::vector<double> hv = train::JudgeDesign(r.best, c.human, opt.threads);
+  const std::vector<double> mv = train::JudgeDesign(r.best, c.machine, opt.threads);
+  const train::DesignScore exact = train::ScoreDesign(c.machine, mv, c.human, hv, opt.threshold);
+  if (!r.score.feasible || !exact.feasible) {
     return base::Fail(base::Errorf("no design of %d tried keeps the false-accusation limits at threshold %g",
                                    r.evaluations, opt.threshold));
   }
@@ -216,8 +221,6 @@ Output Design(Args args) {
   // The calibration table: what each threshold would publish of the texts
   // the search read (the held-out figures come from eval).
   {
-    std::vector<double> hv = train::JudgeDesign(r.best, c.human, opt.threads);
-    std::vector<double> mv = train::JudgeDesign(r.best, c.machine, opt.threads);
     // How often the search's model of the walk gave the real walk's vote.
     std::vector<double> hm = train::ModelVotes(r.best, c.human, opt.threads);
     std::vector<double> mm = train::ModelVotes(r.best, c.machine, opt.threads);
@@ -239,8 +242,8 @@ Output Design(Args args) {
   }
   p.emplace_back("objective",
                  base::Format("%s, machine published %.2f%%, AUROC %.3f, %d designs tried",
-                              r.score.feasible ? "within the limits" : "LIMITS NOT MET", r.score.tpr * 100,
-                              r.score.auroc, r.evaluations));
+                              exact.feasible ? "within the limits" : "LIMITS NOT MET", exact.tpr * 100,
+                              exact.auroc, r.evaluations));
   return train::EncodeRecipe(recipe);
 }
 

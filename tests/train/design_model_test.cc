@@ -1,0 +1,73 @@
+#include "train/design_model.h"
+
+#include <gtest/gtest.h>
+
+#include "base/read_file.h"
+#include "enzyme/text.h"
+#include "grammar/chain_walk.h"
+#include "probe/text_picks.h"
+#include "train/picks.h"
+
+namespace quorvel::train {
+namespace {
+
+LabelledTexts textsOf(std::vector<std::string> texts) {
+  LabelledTexts l;
+  l.groupNames = {"only"};
+  for (auto& t : texts) {
+    l.texts.push_back(std::move(t));
+    l.group.push_back(0);
+  }
+  l.Prepare();
+  return l;
+}
+
+// A seeded random design: sites and links drawn among their values.
+Design randomDesign(uint64_t seed, int designed, bool vacant) {
+  Design d = Design::Plain(designed, designed);
+  SeededPicks rng(DeriveSeed(seed, "random design"));
+  std::vector<int> c = d.Coordinates();
+  for (size_t i = 0; i < c.size(); ++i) {
+    auto ch = d.Choices(i);
+    c[i] = ch[rng.Below(ch.size())];
+    if (!vacant && c[i] == 2) c[i] = 1;
+  }
+  d.SetCoordinates(c);
+  return d;
+}
+
+// The model gives the real walk's vote, with vacant sites or without.
+TEST(DesignModel, AgreesWithTheWalk) {
+  LabelledTexts texts = textsOf({
+      "Hello, world! I am 42.",
+      "  --  \"quoted\" (words) ... café — naïve",
+      "A sentence with extraordinarily lengthy vocabulary, and then some short ones: a b c.",
+      "Q: How many Bell Labs Vice Presidents does it take to change a light bulb?  A: That's proprietary.",
+      "Furthermore, comprehensive implementation strategies facilitate organizational transformation today.",
+      "ok",
+      "",
+  });
+  for (bool vacant : {false, true}) {
+  int64_t agree = 0, total = 0;
+  for (uint64_t seed = 1; seed <= 60; ++seed) {
+    for (int designed : {1, 2, 3}) {
+      Design d = randomDesign(seed * 7 + designed, designed, vacant);
+      std::vector<double> model = ModelVotes(d, texts, 1);
+      std::vector<double> walk = JudgeDesign(d, texts, 1);
+      for (size_t i = 0; i < model.size(); ++i) {
+        ++total;
+        agree += model[i] == walk[i];
+        if (model[i] != walk[i] && total - agree <= 3) {
+          ADD_FAILURE() << "seed " << seed << " designed " << designed << " text " << i << " model " << model[i]
+                        << " walk " << walk[i] << "\n"
+                        << EncodeRecipe(Recipe{d, {}});
+        }
+      }
+    }
+  }
+  EXPECT_EQ(agree, total) << (vacant ? "with" : "without") << " vacant sites";
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::train
