@@ -84,11 +84,11 @@ grammar::ChainTally walkText(const std::vector<StepTable>& tables, const grammar
         depth = s.depth[cursor][t];
         found = depth <= 2;
       } else {
-        found = findSite(l, want, picks);
+        found = s.present[t] && findSite(l, want, picks);
       }
       // Found, the cursor rests on the tag's only site; missed, the probe
       // walks to a site of the tag (and the tag has only one).
-      hasCursor = found || findSite(l, want, picks);
+      hasCursor = found || (s.present[t] && findSite(l, want, picks));
       cursor = t;
       const auto base = static_cast<uint8_t>(tokens[i]);
       if (last) {

@@ -3,8 +3,13 @@
 // finds the next token at the distance between two sites (Design's header
 // says why), so each search is one table lookup. The random walks that find
 // a tag's site when there is no cursor, or after a miss, are the probe's own,
-// on the lattice's compact form, with the text's own picks drawn in the same
-// order, so the model gives the real walk's vote (a test holds it to that).
+// on the lattice's compact form, with the text's own picks. One shortcut:
+// for a tag without a site the probe walks its 100 sites in vain, and the
+// model skips that walk (the result is known), so it draws fewer picks and
+// later walks see other picks than the probe's. Those walks nearly always
+// reach their site whatever the picks, so the votes agree for nearly every
+// text (a test holds the model to that, and the tool measures the design it
+// keeps with the walk itself).
 //
 // Thread safety: plain values; ModelVotes runs `threads` threads of its own
 // over read-only inputs.
