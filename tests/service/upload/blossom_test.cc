@@ -164,8 +164,10 @@ TEST(UploadBlobTest, ServerAnswers) {
       // 201 Created is what servers answer for a blob they had not stored yet.
       {"created", base("created") + "/" + digest, ""},
       {"nourl", base("nourl") + "/" + digest, ""},
-      {"cdn", "https://cdn.blossom.test/" + digest + ".bin", ""},
-      // A "url" that is no plain http(s) URL is replaced by the server's own.
+      // A "url" on another host would let one server choose every verdict's
+      // download line; so would one that is no https URL: the blob's address
+      // on the server itself replaces it.
+      {"cdn", base("cdn") + "/" + digest, ""},
       {"badurl", base("badurl") + "/" + digest, ""},
       // An answer about another blob would be cited as this one.
       {"mismatch", "", "digest mismatch: " + repeat("ab", 32)},
