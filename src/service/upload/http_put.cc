@@ -82,7 +82,7 @@ asio::awaitable<error_code> exchange(Stream& stream, beast::tcp_stream& lowest,
                                      http::request<http::span_body<const char>>& req, HttpAnswer& answer,
                                      std::chrono::steady_clock::time_point deadline, size_t maxAnswer) {
   auto ex = co_await asio::this_coro::executor;
-  net::ReadBudget<Stream> limited(stream, maxAnswer);
+  net::ReadBudget<Stream&> limited(stream, maxAnswer);
   lowest.expires_at(deadline);
   auto writeEnd = std::make_shared<WriteEnd>(ex);
   asio::co_spawn(
