@@ -149,15 +149,15 @@ asio::awaitable<base::Result<void>> Connection::WriteMessage(const base::RunSign
 }
 
 void Connection::controlFrame() {
-  if (maxControlFrames_ > 0 && !failure_) {
+  if (ControlRate* rate = controlRate_.get(); rate && !failure_) {
     auto now = std::chrono::steady_clock::now();
-    if (now - controlWindowStart_ >= controlWindow_) {
-      controlWindowStart_ = now;
-      controlFrames_ = 0;
+    if (now - rate->windowStart >= rate->window) {
+      rate->windowStart = now;
+      rate->frames = 0;
     }
-    if (++controlFrames_ > maxControlFrames_) {
-      failure_ = base::Error::New(base::Format("relay sent over %d control frames in %s", maxControlFrames_,
-                                               base::FormatDuration(controlWindow_)));
+    if (++rate->frames > rate->max) {
+      failure_ = base::Error::New(base::Format("relay sent over %d control frames in %s", rate->max,
+                                               base::FormatDuration(rate->window)));
       // Not from inside the read that called us: the read fails once it
       // resumes after the abort.
       asio::post(ex_, [self = shared_from_this()] { self->Abort(); });
@@ -243,9 +243,12 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
     conn = c;
   }
   conn->maxRead_ = options.maxRead;
-  conn->maxControlFrames_ = options.maxControlFrames;
-  conn->controlWindow_ = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.controlWindow);
-  conn->controlWindowStart_ = std::chrono::steady_clock::now();
+  if (options.maxControlFrames > 0) {
+    conn->controlRate_ = std::make_unique<Connection::ControlRate>(Connection::ControlRate{
+        options.maxControlFrames,
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.controlWindow),
+        std::chrono::steady_clock::now()});
+  }
 
   // From here every step ends early when the signal fires (the socket is
   // closed under it) or the deadline passes (the stream's own expiry).

@@ -133,13 +133,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Whole messages are written one at a time; Abort ends every wait for it.
   net::Slots writeLock_;
   std::function<void()> onControl_;
-  // The read limit and control-frame rate (DialOptions), and the frames of
-  // the current window.
+  // The read limit (DialOptions::maxRead), named by ReadError.
   size_t maxRead_ = std::numeric_limits<size_t>::max();
-  size_t maxControlFrames_ = 0;
-  std::chrono::steady_clock::duration controlWindow_{};
-  std::chrono::steady_clock::time_point controlWindowStart_{};
-  size_t controlFrames_ = 0;
+  // The control-frame rate and the frames of the current window; only on
+  // connections that limit it (publish-only connections, many at once, do not).
+  struct ControlRate {
+    size_t max;
+    std::chrono::steady_clock::duration window;
+    std::chrono::steady_clock::time_point windowStart;
+    size_t frames = 0;
+  };
+  std::unique_ptr<ControlRate> controlRate_;
   // Why the connection was ended from inside (a control-frame flood).
   std::optional<base::Error> failure_;
 };

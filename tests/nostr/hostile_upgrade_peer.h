@@ -1,8 +1,8 @@
 // A loopback WebSocket peer, in the test's own io_context, that answers every
 // upgrade request in a way a relay should not: an answer that never ends, a
 // refusal with a large body, or a proper upgrade followed by pings without
-// pause. It writes as fast as the client reads, until the client goes, and
-// counts what it wrote.
+// pause. It writes as fast as the client reads, until the client goes (64 MiB
+// at most), and counts what it wrote.
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
@@ -99,9 +99,11 @@ class HostileUpgradePeer {
       state->written += n;
       if (ec) co_return;
     }
-    for (;;) {
+    // Until the client goes, or 64 MiB at most.
+    for (size_t sent = 0; sent < (64u << 20);) {
       auto [ec, n] = co_await boost::asio::async_write(socket, boost::asio::buffer(filler), kTuple);
       state->written += n;
+      sent += n;
       if (ec) co_return;
     }
   }
