@@ -60,6 +60,10 @@ DialOptions publishDialOptions(const PublishOnceOptions& options, size_t message
   dial.maxRead = options.maxRead;
   dial.maxHandshakeRead = options.maxRead;
   dial.maxMessage = std::max<size_t>(options.maxRead, 1 << 20);
+  // An honest relay pings a connection that lives seconds once or never; a
+  // flood of empty pings would otherwise make this connection answer each of
+  // tens of thousands (two bytes each) before the budget runs out.
+  dial.maxControlFrames = options.maxControlFrames;
   dial.lean = true;
   dial.keepAlive = false;  // the caller's limit ends the connection long before a probe
   // The event is masked in one piece: one write, no more buffer than it needs.

@@ -45,6 +45,10 @@ struct PublishOnceOptions {
   // The most bytes read from the relay in all: the upgrade answer, control
   // frames and messages.
   size_t maxRead = 64 * 1024;
+  // The most control frames (pings, pongs, close) read within 10 seconds;
+  // the next one fails the publication ("relay sent over <n> control frames
+  // in 10s"). Zero: only the byte budget bounds them.
+  size_t maxControlFrames = 16;
 };
 
 struct PublishOnceResult {

@@ -27,19 +27,22 @@ const std::string kMessage = R"(["EVENT",{"id":"00"}])";
 // A publish-only connection reads at most its budget, from the first byte of
 // the upgrade answer on: an answer that never ends, a refusal with a large
 // body and a ping flood all fail it as soon as the budget is spent, with the
-// budget named, and the peer had far more to send.
+// budget named, and the peer had far more to send. A ping flood ends sooner
+// still, at the control-frame rate.
 TEST(ReadLimitsTest, PublishOnlyConnectionsSpendOneBudget) {
   struct Case {
     const char* label;
     Kind kind;
+    size_t maxControlFrames;
     std::string cause;  // after "dial <url>: " for a failed upgrade
     bool upgradeFails;
   };
   const Case cases[] = {
-      {"endless chunk header", Kind::EndlessChunkHeader, "upgrade answer over 65536 bytes", true},
-      {"endless trailer", Kind::EndlessTrailer, "upgrade answer over 65536 bytes", true},
-      {"large refusal", Kind::LargeRefusal, "upgrade answer over 65536 bytes", true},
-      {"ping flood", Kind::PingFlood, "relay sent over 65536 bytes", false},
+      {"endless chunk header", Kind::EndlessChunkHeader, 16, "upgrade answer over 65536 bytes", true},
+      {"endless trailer", Kind::EndlessTrailer, 16, "upgrade answer over 65536 bytes", true},
+      {"large refusal", Kind::LargeRefusal, 16, "upgrade answer over 65536 bytes", true},
+      {"ping flood", Kind::PingFlood, 16, "relay sent over 16 control frames in 10s", false},
+      {"ping flood, no rate", Kind::PingFlood, 0, "relay sent over 65536 bytes", false},
   };
   for (const auto& c : cases) {
     base::RunSignal signal;
@@ -52,6 +55,7 @@ TEST(ReadLimitsTest, PublishOnlyConnectionsSpendOneBudget) {
           url = peer.URL();
           PublishOnceOptions opt;
           opt.handshakeTimeout = 10s;
+          opt.maxControlFrames = c.maxControlFrames;
           co_await PublishOnce(signal, url, kMessage, "00", opt,
                                [&](const PublishOnceResult& r) { reports.push_back(r); });
           written = peer.Written();
