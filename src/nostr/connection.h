@@ -23,8 +23,8 @@
 #include <chrono>
 #include <functional>
 #include <limits>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -136,7 +136,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The read limit (DialOptions::maxRead), named by ReadError.
   size_t maxRead_ = std::numeric_limits<size_t>::max();
   // The control-frame rate and the frames of the current window; only on
-  // connections that limit it (publish-only connections, many at once, do not).
+  // connections that limit it.
   struct ControlRate {
     size_t max;
     std::chrono::steady_clock::duration window;

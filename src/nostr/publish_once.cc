@@ -7,7 +7,6 @@
 #include <optional>
 #include <variant>
 
-#include "base/format.h"
 #include "nostr/connection.h"
 #include "nostr/relay_message.h"
 
