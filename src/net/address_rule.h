@@ -25,13 +25,20 @@ using AddressRule = std::function<bool(const boost::asio::ip::address& a)>;
 
 // True for an IPv4 address (in host byte order) outside the loopback,
 // "this network", private, shared (carrier-grade NAT), link-local, protocol
-// assignment, multicast and reserved ranges.
+// assignment, documentation, benchmarking, former 6to4 relay, multicast and
+// reserved ranges.
 bool PublicIPv4(uint32_t a);
 
-// True for an IPv6 address outside the multicast, unique-local, link-local
-// and site-local ranges whose embedded IPv4 address, for the forms that carry
-// one (IPv4-compatible, which covers :: and ::1, IPv4-mapped, NAT64 and
-// 6to4), is public too.
+// True for a global unicast IPv6 address (2000::/3) outside the protocol
+// assignment (2001::/23: benchmarking, ORCHID, ORCHIDv2, ...) and
+// documentation ranges. A form that carries an IPv4 address is decided by
+// that address instead, since a translator turns it into a connection there:
+// IPv4-compatible (::/96, which covers :: and ::1), IPv4-mapped
+// (::ffff:0:0/96), IPv4-translated (::ffff:0:0:0/96), NAT64 (64:ff9b::/96),
+// 6to4 (2002::/16) and Teredo (2001::/32, whose server and client addresses
+// must both be public). Everything outside global unicast is refused, which
+// takes in local-use NAT64 (64:ff9b:1::/48), discard-only (100::/64),
+// multicast, unique-local, link-local and site-local addresses.
 bool PublicIPv6(const std::array<unsigned char, 16>& a);
 
 // The public-address rule: PublicIPv4 or PublicIPv6 by the address's family.

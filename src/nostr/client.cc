@@ -87,6 +87,8 @@ asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base:
   dial.tls = options.tls;
   dial.addressRule = options.addressRule;
   dial.maxMessage = kMaxMessageBytes;
+  dial.maxControlFrames = options.maxControlFrames;
+  dial.controlWindow = options.controlWindow;
   auto conn = co_await Dial(signal, url, std::move(dial));
   if (!conn) co_return base::Fail(conn.error());
   co_return std::shared_ptr<Client>(new Client(url, *conn, options.ignoreEvents, options.idleTimeout));

@@ -69,6 +69,14 @@ struct ClientOptions {
   // one (net::SharedClientTlsContext). Building a context costs tens of
   // milliseconds, so connections share one instead of making their own.
   std::shared_ptr<net::TlsContext> tls;
+  // At most this many control frames (pings, pongs, close) within each
+  // controlWindow: a relay that pings without pause would otherwise make the
+  // client read and answer each ping for as long as it likes. The next one
+  // ends the connection (Listen fails with "relay sent over <n> control
+  // frames in <window>"). Zero: no limit. The upgrade answer is bounded
+  // apart from this (64 KiB, "upgrade answer over <n> bytes").
+  size_t maxControlFrames = 32;
+  std::chrono::nanoseconds controlWindow = std::chrono::seconds(10);
   // Drops "EVENT" messages unread: for connections that only publish and
   // subscribe to nothing, where verifying a stray event would be wasted work.
   bool ignoreEvents = false;

@@ -15,8 +15,10 @@
 #include <tuple>
 #include <utility>
 
+#include "base/duration.h"
 #include "base/format.h"
 #include "net/dial.h"
+#include "net/read_budget.h"
 #include "net/server_url.h"
 #include "net/tls_connect.h"
 #include "nostr/text_frames_as_binary.h"
@@ -41,9 +43,15 @@ class Conn final : public Connection {
  public:
   template <typename... Args>
   Conn(asio::any_io_executor ex, std::shared_ptr<net::TlsContext> tls, Args&&... args)
-      : Connection(std::move(ex), std::move(tls)), ws(std::forward<Args>(args)...) {}
+      : Connection(std::move(ex), std::move(tls)), ws(std::forward<Args>(args)...) {
+    // The stream is a member: the callback cannot outlive the connection.
+    ws.control_callback([this](websocket::frame_type, beast::string_view) { controlFrame(); });
+  }
 
   WebSocket ws;
+
+  // The read budget under the WebSocket layer.
+  auto& budget() { return ws.next_layer().next_layer(); }
 
   // The stream's own awaitables, returned as they are: no coroutine frame of
   // their own stays allocated while a read waits.
@@ -54,9 +62,6 @@ class Conn final : public Connection {
     return ws.async_read_some(buf, kTupleAwaitable);
   }
   bool MessageDone() const override { return ws.is_message_done(); }
-  void OnControlFrame(std::function<void()> callback) override {
-    ws.control_callback([callback = std::move(callback)](websocket::frame_type, beast::string_view) { callback(); });
-  }
 
  protected:
   asio::awaitable<error_code> writeText(std::string_view text) override {
@@ -76,9 +81,15 @@ class Conn final : public Connection {
 };
 
 // Text frames are relabelled binary below the WebSocket layer, so a frame that
-// is not UTF-8 costs only itself (text_frames_as_binary.h).
-using PlainWebSocket = websocket::stream<TextFramesAsBinary<beast::tcp_stream>>;
-using TlsWebSocket = websocket::stream<TextFramesAsBinary<beast::ssl_stream<beast::tcp_stream>>>;
+// is not UTF-8 costs only itself (text_frames_as_binary.h). Below that, every
+// byte the WebSocket layer reads (the upgrade answer, control frames and
+// messages) counts against the connection's read budget (read_budget.h):
+// Beast's own limits bound a message, but not the upgrade answer's chunk
+// framing and trailers (read into a buffer that grows as they do), nor the
+// pings it answers on its own.
+using PlainWebSocket = websocket::stream<TextFramesAsBinary<net::ReadBudget<beast::tcp_stream>>>;
+using TlsWebSocket =
+    websocket::stream<TextFramesAsBinary<net::ReadBudget<beast::ssl_stream<beast::tcp_stream>>>>;
 
 // Gives the WebSocket the handshake deadline (and no idle limit yet),
 // refuses compression and sets the message limit.
@@ -137,7 +148,27 @@ asio::awaitable<base::Result<void>> Connection::WriteMessage(const base::RunSign
   co_return base::Ok();
 }
 
+void Connection::controlFrame() {
+  if (ControlRate* rate = controlRate_.get(); rate && !failure_) {
+    auto now = std::chrono::steady_clock::now();
+    if (now - rate->windowStart >= rate->window) {
+      rate->windowStart = now;
+      rate->frames = 0;
+    }
+    if (++rate->frames > rate->max) {
+      failure_ = base::Error::New(base::Format("relay sent over %d control frames in %s", rate->max,
+                                               base::FormatDuration(rate->window)));
+      // Not from inside the read that called us: the read fails once it
+      // resumes after the abort.
+      asio::post(ex_, [self = shared_from_this()] { self->Abort(); });
+    }
+  }
+  if (onControl_) onControl_();
+}
+
 base::Error Connection::ReadError(const error_code& ec) const {
+  if (failure_) return *failure_;
+  if (ec == asio::error::message_size) return base::Error::New(base::Format("relay sent over %d bytes", maxRead_));
   if (ec == websocket::error::closed) {
     auto reason = closeReason();
     if (reason.reason.empty()) return base::Error::FromCode(ec, base::Format("websocket: close %d", reason.code));
@@ -195,22 +226,39 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   beast::tcp_stream* tcpStream = nullptr;
   TlsWebSocket* tlsWs = nullptr;
   PlainWebSocket* plainWs = nullptr;
+  net::ReadBudget<beast::ssl_stream<beast::tcp_stream>>* tlsBudget = nullptr;
+  net::ReadBudget<beast::tcp_stream>* plainBudget = nullptr;
   if (addr->tls) {
     auto tlsContext = options.tls ? options.tls : net::SharedClientTlsContext();
     auto c = std::make_shared<Conn<TlsWebSocket>>(ex, tlsContext, ex, *tlsContext);
     tcpStream = &beast::get_lowest_layer(c->ws);
     tlsWs = &c->ws;
+    tlsBudget = &c->budget();
     conn = c;
   } else {
     auto c = std::make_shared<Conn<PlainWebSocket>>(ex, nullptr, ex);
     tcpStream = &beast::get_lowest_layer(c->ws);
     plainWs = &c->ws;
+    plainBudget = &c->budget();
     conn = c;
+  }
+  conn->maxRead_ = options.maxRead;
+  if (options.maxControlFrames > 0) {
+    conn->controlRate_ = std::make_unique<Connection::ControlRate>(Connection::ControlRate{
+        options.maxControlFrames,
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.controlWindow),
+        std::chrono::steady_clock::now()});
   }
 
   // From here every step ends early when the signal fires (the socket is
   // closed under it) or the deadline passes (the stream's own expiry).
   auto reg = conn->AbortOn(signal);
+  // The upgrade answer gets the smaller of its own limit and the
+  // connection's; the connection's is what is left of it afterwards.
+  auto budgetLeft = [&] { return tlsWs ? tlsBudget->Left() : plainBudget->Left(); };
+  auto setBudget = [&](size_t left) { tlsWs ? tlsBudget->SetLeft(left) : plainBudget->SetLeft(left); };
+  const size_t handshakeRead = std::min(options.maxHandshakeRead, options.maxRead);
+  setBudget(handshakeRead);
   auto stepError = [&](const error_code& ec) {
     if (signal.Fired()) return fail(canceledError());
     if (ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline) return fail(deadlineError());
@@ -226,8 +274,7 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   if (options.keepAlive) net::SetKeepAlive(tcpStream->socket());
 
   if (tlsWs) {
-    error_code ec = co_await net::TlsClientHandshake(tlsWs->next_layer().next_layer(), addr->host, deadline,
-                                                     options.lean);
+    error_code ec = co_await net::TlsClientHandshake(tlsBudget->next_layer(), addr->host, deadline, options.lean);
     if (ec || signal.Fired()) co_return stepError(ec);
   }
   tcpStream->expires_never();
@@ -243,7 +290,14 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   error_code ec;
   if (tlsWs) std::tie(ec) = co_await handshake(*tlsWs);
   else std::tie(ec) = co_await handshake(*plainWs);
+  if (ec == asio::error::message_size && !signal.Fired()) {
+    co_return fail(base::Error::New(base::Format("upgrade answer over %d bytes", handshakeRead)));
+  }
   if (ec || signal.Fired()) co_return stepError(ec);
+  // What the upgrade answer (and any frame bytes read with it) left of the
+  // connection's budget; an unlimited connection stays unlimited.
+  const bool unlimited = options.maxRead == std::numeric_limits<size_t>::max();
+  setBudget(unlimited ? options.maxRead : options.maxRead - (handshakeRead - budgetLeft()));
 
   auto closeLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.closeTimeout);
   auto idleLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.idleTimeout);

@@ -22,7 +22,9 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -52,6 +54,20 @@ struct DialOptions {
   net::LookupLane lookupLane = net::LookupLane::Operator;
   // The largest message read; a larger one fails the read (status 1009).
   size_t maxMessage = 1 << 20;
+  // The most bytes of the upgrade answer read (status line, headers, any
+  // body): past it the dial fails with "upgrade answer over <n> bytes",
+  // however the answer is shaped (an endless header, chunk header or
+  // trailer, a large body of a refusal).
+  size_t maxHandshakeRead = 64 * 1024;
+  // The most bytes read over the whole connection, the upgrade answer,
+  // control frames and messages included; past it a read fails (ReadError:
+  // "relay sent over <n> bytes"). The largest value: no limit.
+  size_t maxRead = std::numeric_limits<size_t>::max();
+  // At most this many control frames (pings, pongs, close) within each
+  // controlWindow; the next one ends the connection (ReadError: "relay sent
+  // over <n> control frames in <window>"). Zero: no limit.
+  size_t maxControlFrames = 0;
+  std::chrono::nanoseconds controlWindow = std::chrono::seconds(10);
   // Written messages are masked through a buffer of this many bytes (at
   // least 16); a longer message goes out in several writes.
   size_t writeBuffer = 4096;
@@ -79,10 +95,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual boost::asio::awaitable<std::tuple<boost::system::error_code, size_t>> ReadSome(
       boost::asio::mutable_buffer buf) = 0;
   virtual bool MessageDone() const = 0;
-  // The error a failed read means, with the peer's close code and reason.
+  // The error a failed read means, with the peer's close code and reason,
+  // or the read limit or control-frame rate the peer went past.
   base::Error ReadError(const boost::system::error_code& ec) const;
   // Called for each control frame the peer sends (pings, pongs, close).
-  virtual void OnControlFrame(std::function<void()> callback) = 0;
+  void OnControlFrame(std::function<void()> callback) { onControl_ = std::move(callback); }
   // Closes with status 1000, waiting at most the close timeout for the peer,
   // then closes the socket. A second call does nothing.
   boost::asio::awaitable<void> Close();
@@ -102,6 +119,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual boost::asio::awaitable<boost::system::error_code> closeFrame() = 0;
   virtual boost::beast::websocket::close_reason closeReason() const = 0;
   virtual void closeSocket() = 0;
+  // Counts a control frame against the rate, then tells OnControlFrame's callback.
+  void controlFrame();
 
  private:
   friend boost::asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunSignal&,
@@ -113,6 +132,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::chrono::steady_clock::duration closeTimeout_ = std::chrono::seconds(3);
   // Whole messages are written one at a time; Abort ends every wait for it.
   net::Slots writeLock_;
+  std::function<void()> onControl_;
+  // The read limit (DialOptions::maxRead), named by ReadError.
+  size_t maxRead_ = std::numeric_limits<size_t>::max();
+  // The control-frame rate and the frames of the current window; only on
+  // connections that limit it.
+  struct ControlRate {
+    size_t max;
+    std::chrono::steady_clock::duration window;
+    std::chrono::steady_clock::time_point windowStart;
+    size_t frames = 0;
+  };
+  std::unique_ptr<ControlRate> controlRate_;
+  // Why the connection was ended from inside (a control-frame flood).
+  std::optional<base::Error> failure_;
 };
 
 // Dials a ws or wss URL on the calling coroutine's executor. Errors read

@@ -7,7 +7,6 @@
 #include <optional>
 #include <variant>
 
-#include "base/format.h"
 #include "nostr/connection.h"
 #include "nostr/relay_message.h"
 
@@ -53,10 +52,17 @@ DialOptions publishDialOptions(const PublishOnceOptions& options, size_t message
   dial.tls = options.tls;
   dial.addressRule = options.addressRule;
   dial.lookupLane = net::LookupLane::Pool;
-  // The read limit is counted below as the bytes arrive: past it the
-  // connection fails at once, where the stream's own message limit would
-  // first wait for a closing handshake that a hostile relay never completes.
+  // Every byte read counts against one budget, from the first byte of the
+  // upgrade answer on, control frames included: past it the connection fails
+  // at once, where the stream's own message limit would first wait for a
+  // closing handshake that a hostile relay never completes.
+  dial.maxRead = options.maxRead;
+  dial.maxHandshakeRead = options.maxRead;
   dial.maxMessage = std::max<size_t>(options.maxRead, 1 << 20);
+  // An honest relay pings a connection that lives seconds once or never; a
+  // flood of empty pings would otherwise make this connection answer each of
+  // tens of thousands (two bytes each) before the budget runs out.
+  dial.maxControlFrames = options.maxControlFrames;
   dial.lean = true;
   dial.keepAlive = false;  // the caller's limit ends the connection long before a probe
   // The event is masked in one piece: one write, no more buffer than it needs.
@@ -93,7 +99,6 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string_vie
   std::optional<PublishOnceResult> answer;
   std::string text;
   bool keep = true;
-  size_t read = 0;
   while (!answer) {
     const size_t at = keep ? text.size() : 0;
     text.resize(at + kReadPiece);
@@ -104,12 +109,8 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string_vie
       break;
     }
     if (ec) {
+      // Past the read budget: "relay sent over <n> bytes".
       failed(conn->ReadError(ec).Text());
-      break;
-    }
-    read += n;
-    if (read > options.maxRead) {
-      failed(base::Format("relay sent over %d bytes", options.maxRead));
       break;
     }
     // Dropped as soon as its first bytes name another type, or it is too long.

@@ -7,7 +7,8 @@
 // read and dropped), only the first "OK" for the published event is kept,
 // a message's first bytes are looked at before anything is parsed (only a
 // short "OK" naming the event is), at most a small number of bytes is read in
-// all (an answer is short: 64 KiB by default), and no buffer or parser keeps
+// all, from the first byte of the upgrade answer on and control frames
+// included (an answer is short: 64 KiB by default), and no buffer or parser keeps
 // the size of the largest message it saw. A relay that sends more, or a
 // message larger than that, fails the publication at once, and a failed
 // connection is dropped without a closing handshake.
@@ -41,8 +42,13 @@ struct PublishOnceOptions {
   std::shared_ptr<net::TlsContext> tls;
   // The addresses the relay's name may resolve to; empty: any.
   net::AddressRule addressRule;
-  // The most bytes of messages read from the relay in all.
+  // The most bytes read from the relay in all: the upgrade answer, control
+  // frames and messages.
   size_t maxRead = 64 * 1024;
+  // The most control frames (pings, pongs, close) read within 10 seconds;
+  // the next one fails the publication ("relay sent over <n> control frames
+  // in 10s"). Zero: only the byte budget bounds them.
+  size_t maxControlFrames = 16;
 };
 
 struct PublishOnceResult {

@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <string>
 
@@ -40,7 +41,7 @@ TEST(ReadBudgetTest, ReadsNoMoreThanTheBudgetInAll) {
     auto [client, server] = co_await socketPair();
     std::string sent(100, 'x');
     co_await asio::async_write(server, asio::buffer(sent), kTuple);
-    ReadBudget<tcp::socket> limited(client, 40);
+    ReadBudget<tcp::socket&> limited(client, 40);
     std::string got;
     char buf[64];
     for (;;) {
@@ -62,7 +63,7 @@ TEST(ReadBudgetTest, BoundsAnEndlessHttpHead) {
   bool done = testing::RunToEnd([]() -> asio::awaitable<void> {
     auto [client, server] = co_await socketPair();
     std::string head = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(200000, 'a');
-    ReadBudget<tcp::socket> limited(client, 4096);
+    ReadBudget<tcp::socket&> limited(client, 4096);
     // Writing all of it needs the reader to go on reading; the write ends
     // when the reader gives up and closes.
     auto ex = co_await asio::this_coro::executor;
@@ -82,6 +83,46 @@ TEST(ReadBudgetTest, BoundsAnEndlessHttpHead) {
     server.close();
   });
   EXPECT_TRUE(done);
+}
+
+// Under a WebSocket stream, the upgrade answer is bounded however it is
+// shaped: the stream's own parser would grow its buffer with a chunk header
+// or a trailer that never ends, or read the body of a refusal up to 8 MB.
+// The layer stops each at exactly the budget, while the peer had more.
+TEST(ReadBudgetTest, BoundsAWebSocketUpgradeAnswer) {
+  const std::string heads[] = {
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;ext=",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nnot ws\r\n0\r\nX-Trailer: ",
+      "HTTP/1.1 403 Forbidden\r\nContent-Length: 8000000\r\n\r\n",
+  };
+  for (const auto& head : heads) {
+    bool done = testing::RunToEnd([&head]() -> asio::awaitable<void> {
+      auto [client, server] = co_await socketPair();
+      constexpr size_t kBudget = 64 * 1024;
+      size_t written = 0;
+      auto ex = co_await asio::this_coro::executor;
+      asio::co_spawn(
+          ex,
+          [&server, &head, &written]() -> asio::awaitable<void> {
+            auto [ec, n] = co_await asio::async_write(server, asio::buffer(head), kTuple);
+            written += n;
+            const std::string filler(16384, 'a');
+            while (!ec) {
+              std::tie(ec, n) = co_await asio::async_write(server, asio::buffer(filler), kTuple);
+              written += n;
+            }
+          },
+          asio::detached);
+      boost::beast::websocket::stream<ReadBudget<tcp::socket&>> ws(client, kBudget);
+      auto [ec] = co_await ws.async_handshake("relay.example", "/", kTuple);
+      EXPECT_EQ(ec, asio::error::message_size) << head << ": " << ec.message();
+      EXPECT_EQ(ws.next_layer().Left(), 0u) << head;
+      EXPECT_GT(written, kBudget) << head;
+      client.close();
+      server.close();
+    });
+    EXPECT_TRUE(done) << head;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "base/hex.h"
 #include "base/json_decode.h"
 #include "base/log.h"
+#include "service/upload/download_url.h"
 #include "service/upload/http_put.h"
 #include "service/settings.h"
 
@@ -27,8 +28,6 @@ namespace {
 // The most answer-body bytes read, and the most of them quoted in an error.
 constexpr size_t kMaxAnswerBytes = 64 * 1024;
 constexpr size_t kQuotedAnswerBytes = 200;
-// The longest "url" of an answer that is passed on to verdicts.
-constexpr size_t kMaxURLBytes = 2048;
 // How long the authorisation stays valid.
 constexpr int64_t kAuthLifetimeSeconds = 300;
 
@@ -65,21 +64,6 @@ bool equalNoCase(std::string_view a, std::string_view b) {
     if (y >= 'A' && y <= 'Z') y += 32;
     if (x != y) return false;
   }
-  return true;
-}
-
-// True for an http or https URL of printable ASCII without spaces, short
-// enough to cite. Anything else a server names (another scheme, control bytes
-// that would forge log lines or verdict text) is not passed on.
-bool citableURL(std::string_view url) {
-  if (url.size() > kMaxURLBytes) return false;
-  std::string_view rest;
-  if (url.size() > 8 && equalNoCase(url.substr(0, 8), "https://")) rest = url.substr(8);
-  else if (url.size() > 7 && equalNoCase(url.substr(0, 7), "http://")) rest = url.substr(7);
-  else return false;
-  if (rest.front() == '/') return false;  // no host
-  for (char c : url)
-    if (c <= 0x20 || c >= 0x7f) return false;
   return true;
 }
 
@@ -179,8 +163,7 @@ asio::awaitable<base::Result<std::string>> uploadBlob(const base::RunSignal& sig
     co_return base::Fail(
         base::Errorf("digest mismatch: %s", std::string_view(decoded->sha256).substr(0, kQuotedAnswerBytes)));
   }
-  if (citableURL(decoded->url)) co_return decoded->url;
-  co_return base::Format("%s/%s", server, hexHash);
+  co_return DownloadURL(server, decoded->url, hexHash);
 }
 
 base::Result<BlobInfo> UploadSelf(const base::RunSignal& signal, const UploadOptions& options) {

@@ -4,8 +4,8 @@
 // digest and a download URL.
 //
 // Outside answers are untrusted: an answer is accepted only with status 200 or
-// 201; its "url" is used only when it is a plain http or https URL, and an
-// answer that names another digest is refused. Requests follow no redirect and
+// 201; its "url" is used only when it is the blob's https URL on that server
+// itself (download_url.h), and an answer that names another digest is refused. Requests follow no redirect and
 // use no proxy, so the authorisation goes to the named server only.
 //
 // Thread safety: UploadSelf runs its requests on an io_context of its own on

@@ -82,7 +82,7 @@ asio::awaitable<error_code> exchange(Stream& stream, beast::tcp_stream& lowest,
                                      http::request<http::span_body<const char>>& req, HttpAnswer& answer,
                                      std::chrono::steady_clock::time_point deadline, size_t maxAnswer) {
   auto ex = co_await asio::this_coro::executor;
-  net::ReadBudget<Stream> limited(stream, maxAnswer);
+  net::ReadBudget<Stream&> limited(stream, maxAnswer);
   lowest.expires_at(deadline);
   auto writeEnd = std::make_shared<WriteEnd>(ex);
   asio::co_spawn(
@@ -109,11 +109,15 @@ asio::awaitable<error_code> exchange(Stream& stream, beast::tcp_stream& lowest,
   // The body is bounded below by our own count, whatever length it declares.
   parser.body_limit(boost::none);
   if (auto [ec, n] = co_await http::async_read_header(limited, buf, parser, kTupleAwaitable); ec) {
+    // No answer. A write that had already failed on its own says more (the
+    // server closed before reading the request) than the read that followed
+    // it. A write still in flight fails only because awaitWriter closes the
+    // socket under it ("Bad file descriptor", "Operation canceled"): the
+    // read's error (the answer's limit, the server's close) is the cause.
+    const error_code writeFailedFirst = writeEnd->done ? writeEnd->ec : error_code{};
     co_await awaitWriter();
-    if (ec == asio::error::message_size) co_return ec;
-    // No answer: the failed write, when there was one, says more (the server
-    // closed before reading the request) than the read that followed it.
-    co_return writeEnd->ec ? writeEnd->ec : ec;
+    if (ec == asio::error::message_size || ec == http::error::header_limit) co_return ec;
+    co_return writeFailedFirst ? writeFailedFirst : ec;
   }
   answer.status = static_cast<int>(parser.get().result_int());
 

@@ -164,8 +164,10 @@ TEST(UploadBlobTest, ServerAnswers) {
       // 201 Created is what servers answer for a blob they had not stored yet.
       {"created", base("created") + "/" + digest, ""},
       {"nourl", base("nourl") + "/" + digest, ""},
-      {"cdn", "https://cdn.blossom.test/" + digest + ".bin", ""},
-      // A "url" that is no plain http(s) URL is replaced by the server's own.
+      // A "url" on another host would let one server choose every verdict's
+      // download line; so would one that is no https URL: the blob's address
+      // on the server itself replaces it.
+      {"cdn", base("cdn") + "/" + digest, ""},
       {"badurl", base("badurl") + "/" + digest, ""},
       // An answer about another blob would be cited as this one.
       {"mismatch", "", "digest mismatch: " + repeat("ab", 32)},
@@ -233,6 +235,86 @@ TEST(UploadBlobTest, AnswerBeforeTheBodyIsRead) {
   auto r = upload(signal, server->Base(0), data, id, testOptions({}));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Text(), "HTTP 413: payload too large: not read");
+}
+
+// A loopback server, on a thread of its own, that reads a request's head and
+// then never reads again: with `endlessHead` it answers with a head that never
+// ends, written as fast as the client reads it; otherwise it closes at once.
+// The client's write of a large body is left in flight either way. Every loop
+// ends when the client goes or after 64 MiB.
+class StallingServer {
+ public:
+  explicit StallingServer(bool endlessHead) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(listener_, 4), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, endlessHead] { serveOne(endlessHead); });
+  }
+  ~StallingServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serveOne(bool endlessHead) {
+    int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    std::string head;
+    char c;
+    while (head.size() < 65536 && head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+    if (endlessHead) {
+      std::string out = "HTTP/1.1 200 OK\r\nX-Long: ";
+      out.resize(16384, 'a');
+      for (size_t sent = 0; sent < (64u << 20);) {
+        ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+        out.assign(16384, 'a');
+      }
+    }
+    ::close(fd);
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// A server that stops reading the body and fails the answer: the error names
+// what failed (the answer's limit, the server's close), not the broken write
+// of the body that the failure left behind ("Operation canceled", "Bad file
+// descriptor" once the socket is closed under it).
+TEST(UploadBlobTest, RealCauseWhileTheBodyIsStillBeingWritten) {
+  // Far more than the socket buffers hold: the write is still in flight.
+  const std::string data(32 << 20, 'q');
+  auto id = newIdentity();
+  base::RunSignal signal;
+  {
+    StallingServer endless(true);
+    auto r = upload(signal, endless.Base(), data, id, testOptions({}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "put " + endless.Base() + "/upload: header limit exceeded");
+  }
+  {
+    StallingServer closing(false);
+    auto r = upload(signal, closing.Base(), data, id, testOptions({}));
+    ASSERT_FALSE(r.has_value());
+    const std::string prefix = "put " + closing.Base() + "/upload: ";
+    const std::string text = r.error().Text();
+    ASSERT_EQ(text.substr(0, prefix.size()), prefix) << text;
+    const std::string cause = text.substr(prefix.size());
+    // The close is seen by the read (the end of the stream, a reset) or by
+    // the write before it (a reset, a broken pipe).
+    EXPECT_TRUE(cause == "end of stream" || cause == "Connection reset by peer" || cause == "Broken pipe") << cause;
+  }
 }
 
 // Blob servers' names may lead only to public addresses unless the operator
