@@ -62,6 +62,8 @@ std::optional<std::string> CorpusText(std::string_view content) {
   record += "\n%\n";
   std::vector<std::string> texts = SplitTexts(record);
   if (texts.size() != 1) return std::nullopt;
+  // White space alone (line breaks included) is no text worth a record.
+  if (texts[0].find_first_not_of(" \t\n\r\v\f") == std::string::npos) return std::nullopt;
   return std::move(texts[0]);
 }
 

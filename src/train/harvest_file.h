@@ -34,7 +34,7 @@ bool HasSeparatorLine(std::string_view content);
 
 // The text the corpus reader will give back for a note's content: lines
 // ending in "\r\n" end in "\n", trailing line breaks are gone. Nothing for a
-// content with a "%" line or one that is blank.
+// content with a "%" line or one of white space alone.
 std::optional<std::string> CorpusText(std::string_view content);
 
 class CorpusAppender {

@@ -54,6 +54,7 @@ TEST(CorpusTextTest, Table) {
       {"percent alone", "%", std::nullopt},
       {"percent inside a line is fine", "100% sure\n%%\n %", "100% sure\n%%\n %"},
       {"blank", " \t\n\n", std::nullopt},
+      {"blank lines of blanks", " \n \r\n\t", std::nullopt},
       {"empty", "", std::nullopt},
       {"nul byte kept", std::string("a\0b", 3), std::string("a\0b", 3)},
   };

@@ -167,6 +167,8 @@ class HarvestToolTest : public quorvel::testing::RelaySuite {
   }
 
   std::vector<std::string> reqs() { return TestRelay::Strings(relay_->Command(R"({"op":"stats"})"), "reqs"); }
+  // Connections the relay has taken since it started.
+  int64_t connections() { return std::stoll(TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "connections")); }
 
   std::string dir_, tool_;
 };
@@ -360,7 +362,7 @@ TEST_F(HarvestToolTest, ARelayThatRefusesOrStallsIsReportedAndTheOtherHarvested)
     // The trouble is told as it happens, too.
     EXPECT_NE(r.err.find("harvest " + badURL + ": "), std::string::npos) << c.label << "\n" << r.err;
     if (c.mode == nullptr) {
-      EXPECT_NE(r.out.find("connection refused"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("Connection refused"), std::string::npos) << r.out;
     }
   }
   // With no relay that answers, the command fails.
@@ -375,6 +377,7 @@ TEST_F(HarvestToolTest, ARelayThatRefusesOrStallsIsReportedAndTheOtherHarvested)
 TEST_F(HarvestToolTest, LoopbackAndPrivateRelaysNeedTheFlag) {
   notes(*relay_, 3, "private", kT, 1);
   const std::string port = std::to_string(relay_->Port());
+  const int64_t before = connections();
   for (const std::string& url : {"ws://127.0.0.1:" + port, "ws://localhost:" + port, "ws://10.1.2.3:" + port,
                                  "ws://[::1]:" + port, "ws://192.168.0.10:" + port}) {
     ToolRun r = run({"harvest", "--until", std::to_string(kT), path("notes"), url});
@@ -382,7 +385,7 @@ TEST_F(HarvestToolTest, LoopbackAndPrivateRelaysNeedTheFlag) {
     EXPECT_NE(r.err.find("refused relay URL"), std::string::npos) << url << "\n" << r.err;
     EXPECT_NE(r.err.find("--allow-private-relays"), std::string::npos) << url << "\n" << r.err;
   }
-  EXPECT_EQ(TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "connections"), "0");
+  EXPECT_EQ(connections(), before);
   EXPECT_EQ(slurp(path("notes")), "");
   ToolRun allowed = run({"harvest", "--allow-private-relays", "--until", std::to_string(kT), path("notes"),
                          "ws://127.0.0.1:" + port});
@@ -391,6 +394,7 @@ TEST_F(HarvestToolTest, LoopbackAndPrivateRelaysNeedTheFlag) {
 }
 
 TEST_F(HarvestToolTest, BadArgumentsAreRefusedBeforeAnyConnection) {
+  const int64_t before = connections();
   const std::vector<std::vector<std::string>> cases = {
       {"harvest", path("notes")},
       {"harvest", "--since", "yesterday", path("notes"), relay_->URL()},
@@ -404,7 +408,7 @@ TEST_F(HarvestToolTest, BadArgumentsAreRefusedBeforeAnyConnection) {
     EXPECT_EQ(r.status, 1) << args[1] << "\n" << r.out;
     EXPECT_NE(r.err.find("quorvel-model: harvest: "), std::string::npos) << r.err;
   }
-  EXPECT_EQ(TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "connections"), "0");
+  EXPECT_EQ(connections(), before);
   ToolRun help = run({"harvest", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("notes with a line that is exactly \"%\""), std::string::npos) << help.out;
