@@ -306,6 +306,25 @@ TEST_F(HarvestToolTest, ResumesWhereItStopped) {
   EXPECT_EQ(reqs().size(), sent.size());
 }
 
+TEST_F(HarvestToolTest, StopsAtTheByteAndTimeLimits) {
+  notes(*relay_, 20, "bytes", kT, 1);  // "bytes #i": records of 11 and 12 bytes
+  ToolRun bytes = run({"harvest", "--allow-private-relays", "--until", std::to_string(kT), "--max-bytes", "50",
+                       path("bytes"), relay_->URL()});
+  ASSERT_EQ(bytes.status, 0) << bytes.err << bytes.out;
+  EXPECT_NE(bytes.out.find("stopped: --max-bytes reached"), std::string::npos) << bytes.out;
+  EXPECT_EQ(texts("bytes").size(), 4u);
+  EXPECT_EQ(slurp(path("bytes")).size(), 44u);
+
+  relay_->Command(R"({"op":"mode","silent":true})");
+  const auto start = std::chrono::steady_clock::now();
+  ToolRun time = run({"harvest", "--allow-private-relays", "--until", std::to_string(kT), "--max-time", "1s",
+                      "--request-timeout", "1m", path("time"), relay_->URL()});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  ASSERT_EQ(time.status, 0) << time.err << time.out;
+  EXPECT_NE(time.out.find("stopped: --max-time reached"), std::string::npos) << time.out;
+  EXPECT_NE(time.out.find(", not complete (run again to go on)"), std::string::npos) << time.out;
+}
+
 TEST_F(HarvestToolTest, InterruptLeavesAFileToGoOnFrom) {
   notes(*relay_, 30, "patient", kT, 1);
   relay_->Command(R"({"op":"mode","silent":true})");

@@ -100,7 +100,7 @@ extern const char kHarvestHelp[] =
     "\n"
     "A relay that refuses (connection refused, CLOSED, a NOTICE instead of notes) or stalls\n"
     "(silent for --request-timeout) is reported and left; the others go on. The exit\n"
-    "status is 1 only when every relay failed.\n"
+    "status is 1 only when every relay failed before answering a single page.\n"
     "\n"
     "Flags (before FILE):\n"
     "  --since T              oldest notes: unix seconds, YYYY-MM-DD (00:00 UTC) or RFC 3339\n"
@@ -133,7 +133,8 @@ Output Harvest(Args args) {
   bool anyAnswered = false;
   for (const train::RelayReport& r : report->relays) {
     out += relayLine(r);
-    anyAnswered = anyAnswered || r.error.empty();
+    // A relay that answered pages before it failed has given something.
+    anyAnswered = anyAnswered || r.error.empty() || r.answered;
   }
   out += base::Format("window %s to %s: %d notes added (%d bytes); %s now holds %d notes (%d bytes)\n",
                       train::FormatUnixUTC(report->since), train::FormatUnixUTC(report->until), report->added,
