@@ -58,7 +58,7 @@ struct Run {
   std::unordered_set<std::string> ids;  // event ids of every relay in this run
   std::optional<base::Error> fileError;
   int active = 0;
-  int total = 0;
+  const std::vector<RelayRun>* relays = nullptr;  // those of this run
   std::unique_ptr<asio::steady_timer> clock;  // the time limit
 
   void Stop(std::string reason) {
@@ -139,12 +139,14 @@ void showStage(Run& run) {
   if (!run.progress) return;
   int done = 0;
   std::optional<int64_t> newest;  // the relay furthest behind
-  for (const auto& [url, cur] : run.state.relays) {
+  for (const RelayRun& rr : *run.relays) {
+    const RelayCursor& cur = run.state.relays.at(rr.url);
     if (cur.done) ++done;
     else if (!newest || cur.until > *newest) newest = cur.until;
   }
-  run.progress->Stage(newest ? base::Format("%d/%d relays done, paging at %s", done, run.total, FormatUnixUTC(*newest))
-                             : base::Format("%d/%d relays done", done, run.total));
+  const size_t total = run.relays->size();
+  run.progress->Stage(newest ? base::Format("%d/%d relays done, paging at %s", done, total, FormatUnixUTC(*newest))
+                             : base::Format("%d/%d relays done", done, total));
 }
 
 struct ListenEnd {
@@ -341,7 +343,7 @@ base::Result<HarvestReport> Harvest(const base::RunSignal& signal, const std::st
   if (progress) progress->Add(out->Notes(), out->Bytes());
 
   Run run(opt, *out, state, statePath, report, progress);
-  run.total = static_cast<int>(runs.size());
+  run.relays = &runs;
   if (out->Notes() >= opt.maxNotes) run.Stop("--max-notes reached");
   asio::io_context io(1);
   {
