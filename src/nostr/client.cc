@@ -118,6 +118,16 @@ asio::awaitable<base::Result<void>> Client::Subscribe(const base::RunSignal& sig
   co_return co_await conn->WriteMessage(signal, msg);
 }
 
+asio::awaitable<base::Result<void>> Client::Unsubscribe(const base::RunSignal& signal, std::string subID) {
+  std::string msg = "[\"CLOSE\",";
+  base::AppendWireJsonString(msg, subID);
+  msg += ']';
+  subscriptions_.erase(subID);
+  storedEnded_.erase(subID);
+  auto conn = impl_;
+  co_return co_await conn->WriteMessage(signal, msg);
+}
+
 asio::awaitable<base::Result<void>> Client::Publish(const base::RunSignal& signal, const Event& ev) {
   std::string msg = "[\"EVENT\",";
   AppendEventJson(msg, ev);

@@ -116,6 +116,11 @@ class Client : public std::enable_shared_from_this<Client> {
   // `signal` fires (which also ends the connection).
   boost::asio::awaitable<base::Result<void>> Subscribe(const base::RunSignal& signal, std::string subID,
                                                        std::vector<Filter> filters);
+  // Sends ["CLOSE",subID] and forgets the subscription: a later "EOSE" or
+  // "CLOSED" naming it no longer counts. Relays cap the subscriptions open on
+  // one connection, so a client that pages through stored events with one
+  // subscription per page closes each page's subscription when it is done.
+  boost::asio::awaitable<base::Result<void>> Unsubscribe(const base::RunSignal& signal, std::string subID);
   // Sends ["EVENT",<event>] as one text message.
   boost::asio::awaitable<base::Result<void>> Publish(const base::RunSignal& signal, const Event& ev);
   // True once the relay has sent "EOSE" for `subID`: every stored event of

@@ -56,6 +56,12 @@ void Progress::AddTotal(int64_t texts, int64_t tokens) {
   totalTokens_ += tokens;
 }
 
+void Progress::Units(std::string texts, std::string tokens, std::string rate) {
+  textsName_ = std::move(texts);
+  tokensName_ = std::move(tokens);
+  rateName_ = std::move(rate);
+}
+
 void Progress::Stage(std::string stage) {
   stage_ = std::move(stage);
   draw(terminal_);
@@ -72,9 +78,10 @@ std::string Progress::Line() const {
   // string concatenations that start with a literal.
   std::string bar = "[";
   bar.append(static_cast<size_t>(filled), '#').append(static_cast<size_t>(kWidth - filled), ' ').append("]");
-  std::string line = base::Format("%s %s %3d%% texts %s/%s tokens %s/%s %s tok/s left %s", label_, bar,
-                                  static_cast<int>(done * 100), count(texts_), count(totalTexts_), count(tokens_),
-                                  count(totalTokens_), count(static_cast<int64_t>(rate)), left);
+  std::string line = base::Format("%s %s %3d%% %s %s/%s %s %s/%s %s %s left %s", label_, bar,
+                                  static_cast<int>(done * 100), textsName_, count(texts_), count(totalTexts_),
+                                  tokensName_, count(tokens_), count(totalTokens_),
+                                  count(static_cast<int64_t>(rate)), rateName_, left);
   if (!stage_.empty()) line.append(" (").append(stage_).append(")");
   return line;
 }

@@ -23,6 +23,9 @@ class Progress {
   void Add(int64_t texts, int64_t tokens);
   // Adds work that became known later (the total may start at 0).
   void AddTotal(int64_t texts, int64_t tokens);
+  // Names what is counted, for jobs that count other things than texts and
+  // tokens: `texts`, `tokens` and the rate's unit ("tok/s" by default).
+  void Units(std::string texts, std::string tokens, std::string rate);
   // Changes what is being done (shown beside the bar).
   void Stage(std::string stage);
   // Draws the final state and ends the line.
@@ -38,6 +41,7 @@ class Progress {
   bool terminal_;
   bool finished_ = false;
   std::string label_, stage_;
+  std::string textsName_ = "texts", tokensName_ = "tokens", rateName_ = "tok/s";
   int64_t totalTexts_, totalTokens_;
   int64_t texts_ = 0, tokens_ = 0;
   std::chrono::steady_clock::time_point start_, lastDraw_;

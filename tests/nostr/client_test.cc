@@ -128,6 +128,40 @@ TEST_F(ClientTest, SubscribeSendsTheRequestAndReceivesVerifiedEvents) {
   EXPECT_TRUE(done);
 }
 
+// Paging through stored events opens one subscription per page and closes
+// each when its stored events have arrived: the relay stops pushing for it,
+// and the client no longer counts its end or its closure.
+TEST_F(ClientTest, UnsubscribeClosesTheSubscriptionOnTheRelay) {
+  bool done = RunCoro([&]() -> asio::awaitable<void> {
+    auto l = co_await connectListening({});
+    if (!l) co_return;
+    auto& c = l->client;
+    Filter notes;
+    notes.Kinds = {1};
+    std::vector<Filter> filters = {notes};
+    std::string page = "page-1";
+    EXPECT_TRUE((co_await c->Subscribe(signal_, page, filters)).has_value());
+    EXPECT_TRUE(co_await Eventually([&] { return c->EndOfStoredEvents(page); }));
+    EXPECT_TRUE((co_await c->Unsubscribe(signal_, page)).has_value());
+    EXPECT_FALSE(c->EndOfStoredEvents(page));
+    // The relay handles messages in order: once a later subscription has
+    // ended its stored events, the CLOSE has been taken.
+    Filter reactions;
+    reactions.Kinds = {7};
+    std::vector<Filter> later = {reactions};
+    std::string probe = "page-2";
+    EXPECT_TRUE((co_await c->Subscribe(signal_, probe, later)).has_value());
+    EXPECT_TRUE(co_await Eventually([&] { return c->EndOfStoredEvents(probe); }));
+    relay_->Command(R"({"op":"notes","count":2,"content":"after the close"})");
+    relay_->Command(R"({"op":"raw","frame":"[\"CLOSED\",\"page-1\",\"late\"]"})");
+    auto ev = co_await ReceiveWithin(c->Events, 500ms);
+    EXPECT_FALSE(ev.has_value()) << "a closed subscription still delivered";
+    EXPECT_FALSE(l->listen->ended) << "a CLOSED for a closed subscription ended Listen";
+    co_await c->Disconnect();
+  });
+  EXPECT_TRUE(done);
+}
+
 // A publishing connection subscribes to nothing: events pushed at it are
 // dropped unread, while the other messages still arrive.
 TEST_F(ClientTest, IgnoreEventsDropsEventsButKeepsNotices) {

@@ -10,9 +10,12 @@
 //
 //   {"op":"notes","count":N,"kind":1,"content":"...","tags":[...],"createdAt":T}
 //        signs N events with one fresh key (content gets " #i" appended when
-//        count > 1) and hands them to the relay, which stores them and pushes
-//        them to matching subscriptions; answers {"ids":[...],"pubkey":...}
+//        count > 1; with "step":S the i-th is S*i seconds older than createdAt)
+//        and hands them to the relay, which stores them and pushes them to
+//        matching subscriptions; answers {"ids":[...],"pubkey":...}
 //   {"op":"sign", same fields}  signs without publishing; answers {"events":[...]}
+//   {"op":"store","events":[...]}  hands signed events to the relay as if a
+//                               client had published them; answers {"stored":n}
 //   {"op":"raw","frame":"..."}  sends the text as one frame to every client
 //   {"op":"rawEvents","events":[...],"sub":"x"}  sends ["EVENT",sub,ev] for each
 //   {"op":"notice","size":N}    sends a NOTICE frame of exactly N bytes
@@ -40,7 +43,13 @@
 //                               huge: answer EVENT with a NOTICE of 1 MiB,
 //                               then OK true; foreignOk: answer EVENT with an
 //                               event, an OK false for another id and a
-//                               NOTICE before its own OK
+//                               NOTICE before its own OK; noticeReq: answer
+//                               REQ with a NOTICE only
+//   {"op":"maxLimit","limit":N} serves at most N stored events per filter,
+//                               whatever limit the REQ asks for (0: no cap)
+//   {"op":"inject","events":[...]}  sends these events, unchecked, under the
+//                               subscription id of every later REQ before its
+//                               stored events
 //   {"op":"stats"}              {"clients":n,"connections":total,"reqs":[raw REQ texts],
 //                               "closeCodes":[codes of the clients' closes, as the relay saw them],
 //                               "serverNames":[names the TLS clients sent by SNI]}
@@ -109,7 +118,9 @@ class MemoryRepository extends EventRepository {
   find(f) {
     const out = [...this.events.values()].filter((e) => this.matches(e, f));
     out.sort((a, b) => b.created_at - a.created_at);
-    return f.limit !== undefined ? out.slice(0, f.limit) : out;
+    let limit = f.limit;
+    if (maxLimit > 0 && (limit === undefined || limit > maxLimit)) limit = maxLimit;
+    return limit !== undefined ? out.slice(0, limit) : out;
   }
   async destroy() {}
 }
@@ -120,10 +131,12 @@ const maxPayload = Number(arg('--max-payload', String(4 << 20)));
 const certFile = arg('--tls-cert', '');
 const keyFile = arg('--tls-key', '');
 
+let maxLimit = 0;
+let injected = [];
 let repo = new MemoryRepository();
 let relay = new NostrRelay(repo, { filterResultCacheTtl: 0, eventHandlingResultCacheTtl: 0, logLevel: 3 });
 const validator = new Validator();
-const mode = { silent: false, closed: false, noOk: false, hangup: false, reset: false, replayDrop: false, partial: false, flood: false, huge: false, foreignOk: false };
+const mode = { silent: false, closed: false, noOk: false, hangup: false, reset: false, replayDrop: false, partial: false, flood: false, huge: false, foreignOk: false, noticeReq: false };
 let reqs = [];
 let connections = 0;
 let closeCodes = [];
@@ -165,6 +178,11 @@ wss.on('connection', (ws, req) => {
     }
     if (Array.isArray(parsed) && parsed[0] === 'REQ') {
       reqs.push(text);
+      for (const e of injected) ws.send(JSON.stringify(['EVENT', parsed[1], e]));
+      if (mode.noticeReq) {
+        ws.send(JSON.stringify(['NOTICE', 'blocked: harvesting is not welcome here']));
+        return;
+      }
       if (mode.closed) {
         ws.send(JSON.stringify(['CLOSED', parsed[1], 'blocked: not today']));
         return;
@@ -213,7 +231,7 @@ function sign(cmd) {
       finalizeEvent(
         {
           kind: cmd.kind ?? 1,
-          created_at: cmd.createdAt ?? Math.floor(Date.now() / 1000),
+          created_at: (cmd.createdAt ?? Math.floor(Date.now() / 1000)) - i * (cmd.step ?? 0),
           tags: cmd.tags ?? [],
           content: count > 1 ? `${cmd.content ?? ''} #${i}` : cmd.content ?? '',
         },
@@ -244,6 +262,11 @@ async function handle(cmd) {
     }
     case 'sign':
       return { events: sign(cmd) };
+    case 'store': {
+      let stored = 0;
+      for (const e of cmd.events ?? []) if ((await relay.handleEvent(e)).success) stored++;
+      return { stored };
+    }
     case 'raw':
       return { sent: sendAll(cmd.frame) };
     case 'rawEvents': {
@@ -302,6 +325,12 @@ async function handle(cmd) {
     case 'drop':
       for (const ws of wss.clients) ws.terminate();
       return { dropped: wss.clients.size };
+    case 'maxLimit':
+      maxLimit = cmd.limit ?? 0;
+      return { maxLimit };
+    case 'inject':
+      injected = cmd.events ?? [];
+      return { injected: injected.length };
     case 'mode':
       for (const k of Object.keys(mode)) if (k in cmd) mode[k] = !!cmd[k];
       return { mode };
@@ -315,6 +344,8 @@ async function handle(cmd) {
       };
     case 'reset':
       reqs = [];
+      maxLimit = 0;
+      injected = [];
       closeCodes = [];
       serverNames = [];
       for (const k of Object.keys(mode)) mode[k] = false;

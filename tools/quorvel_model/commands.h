@@ -41,6 +41,7 @@ Output Grow(Args args);
 Output Eval(Args args);
 Output Markov(Args args);
 Output Design(Args args);
+Output Harvest(Args args);
 
 // The whole table, in --help order.
 std::span<const Command> Commands();

@@ -17,6 +17,7 @@ extern const char kGrowHelp[];
 extern const char kEvalHelp[];
 extern const char kMarkovHelp[];
 extern const char kDesignHelp[];
+extern const char kHarvestHelp[];
 
 std::span<const Command> Commands() {
   static const Command kCommands[] = {
@@ -38,6 +39,8 @@ std::span<const Command> Commands() {
        "write texts from a word-level Markov chain (a weak machine class)", Markov, kMarkovHelp},
       {"design", "--human PATH... --machine PATH... [--seed HEX64] [--hold-out-groups G,G]",
        "search a designed chain's structure on labelled corpora and print its recipe", Design, kDesignHelp},
+      {"harvest", "[--since T] [--until T] [--max-notes N] [--max-bytes N] [--max-time D] FILE RELAY...",
+       "collect the kind-1 notes of a time window from relays into a corpus file", Harvest, kHarvestHelp},
   };
   return kCommands;
 }
