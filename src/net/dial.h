@@ -35,7 +35,8 @@ namespace quorvel::net {
 boost::asio::awaitable<base::Result<Endpoints>> Resolve(const base::RunSignal& signal, std::string host,
                                                         std::string port,
                                                         std::chrono::steady_clock::time_point deadline,
-                                                        AddressRule rule, LookupLane lane);
+                                                        AddressRule rule, LookupLane lane,
+                                                        LookupHint hint = {});
 
 // True when `host` is a numeric IPv4 or IPv6 address (without brackets).
 bool IsAddressLiteral(const std::string& host);

@@ -187,7 +187,7 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
     endpoints = net::LiteralEndpoints(addr->host, addr->port, options.addressRule);
   } else {
     endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule,
-                                      options.lookupLane);
+                                      options.lookupLane, options.lookupHint);
   }
   if (!endpoints) co_return fail(endpoints.error());
 

@@ -50,6 +50,8 @@ struct DialOptions {
   net::AddressRule addressRule;
   // Whose name lookup it is: pool relays never hold up the operator's own.
   net::LookupLane lookupLane = net::LookupLane::Operator;
+  // Within the pool's lane: whose share the lookup uses, and its priority.
+  net::LookupHint lookupHint;
   // The largest message read; a larger one fails the read (status 1009).
   size_t maxMessage = 1 << 20;
   // Written messages are masked through a buffer of this many bytes (at

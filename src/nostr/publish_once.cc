@@ -53,6 +53,7 @@ DialOptions publishDialOptions(const PublishOnceOptions& options, size_t message
   dial.tls = options.tls;
   dial.addressRule = options.addressRule;
   dial.lookupLane = net::LookupLane::Pool;
+  dial.lookupHint = {options.lookupShare, options.lookupFirst};
   // The read limit is counted below as the bytes arrive: past it the
   // connection fails at once, where the stream's own message limit would
   // first wait for a closing handshake that a hostile relay never completes.

@@ -43,6 +43,10 @@ struct PublishOnceOptions {
   net::AddressRule addressRule;
   // The most bytes of messages read from the relay in all.
   size_t maxRead = 64 * 1024;
+  // Whose share of the pool's name lookups this relay's lookup uses, and
+  // whether it goes first (the relay answered before); net/lookup_pool.h.
+  std::string lookupShare;
+  bool lookupFirst = false;
 };
 
 struct PublishOnceResult {
