@@ -203,13 +203,13 @@ asio::awaitable<base::Result<Endpoints>> LookupPool::Lookup(const base::RunSigna
     try {
       portNumber = static_cast<uint16_t>(std::stoul(port));
     } catch (const std::exception&) {
-      return base::Fail(base::Error::FromCode(asio::error::service_not_found));
+      return base::Fail(base::Error::FromCode(error_code(asio::error::service_not_found)));
     }
     std::vector<tcp::endpoint> endpoints = a.endpoints;
     for (auto& e : endpoints) e.port(portNumber);
     return Endpoints::create(endpoints.begin(), endpoints.end(), host, port);
   };
-  const std::string& key = host;
+  const std::string key = host;
   auto ex = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(ex);
   timer->expires_at(deadline);
@@ -250,7 +250,14 @@ asio::awaitable<base::Result<Endpoints>> LookupPool::Lookup(const base::RunSigna
       // The operator's seeds go first in the pool's lane, as relays that
       // answered before do.
       const bool first = pool && (hint.first || hint.share.empty());
-      auto job = std::make_shared<Job>(Job{host, pool, pool ? std::move(hint.share) : std::string(), first, {waiter}});
+      // (Filled field by field: GCC 12 mishandles temporaries of a
+      // conditional expression inside a coroutine.)
+      auto job = std::make_shared<Job>();
+      job->host = host;
+      job->pool = pool;
+      if (pool) job->share = std::move(hint.share);
+      job->first = first;
+      job->waiters.push_back(waiter);
       queue.push_back(job);
       pending_.emplace(key, job);
       wake_.notify_all();

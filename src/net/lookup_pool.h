@@ -113,7 +113,16 @@ class LookupPool {
   boost::asio::awaitable<base::Result<Endpoints>> Lookup(const base::RunSignal& signal, std::string host,
                                                          std::string port,
                                                          std::chrono::steady_clock::time_point deadline,
-                                                         LookupLane lane, LookupHint hint = {});
+                                                         LookupLane lane, LookupHint hint);
+  // The same with no hint (the operator's share). An overload, not a
+  // default argument: GCC 12 frees a coroutine's defaulted class argument
+  // wrongly.
+  boost::asio::awaitable<base::Result<Endpoints>> Lookup(const base::RunSignal& signal, std::string host,
+                                                         std::string port,
+                                                         std::chrono::steady_clock::time_point deadline,
+                                                         LookupLane lane) {
+    return Lookup(signal, std::move(host), std::move(port), deadline, lane, LookupHint{});
+  }
 
   // Queries run so far (cache hits and shared queries not counted).
   size_t Queries() const;

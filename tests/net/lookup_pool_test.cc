@@ -220,10 +220,13 @@ TEST(LookupPoolTest, OneQueryPerNameKeptAliveByHits) {
   FakeNameServer dns;
   LookupPool pool({.threads = 2, .operatorThreads = 1, .answerLifetime = 300ms, .answerMaxAge = 900ms}, dns.Query());
   base::RunSignal signal;
+  // Hints are named: GCC 12 frees a temporary made inside a co_await
+  // expression wrongly.
+  const LookupHint shareA{"a", false};
   bool done = testing::RunToEnd([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     for (const char* port : {"443", "8443", "7777"}) {
-      auto r = co_await pool.Lookup(signal, "relay.example", port, soon(5s), LookupLane::Pool, {"a"});
+      auto r = co_await pool.Lookup(signal, "relay.example", port, soon(5s), LookupLane::Pool, shareA);
       EXPECT_TRUE(r && r->size() == 1 && std::to_string(r->begin()->endpoint().port()) == port) << port;
     }
     EXPECT_EQ(dns.Queries(), 1) << "one query per port";
@@ -232,13 +235,13 @@ TEST(LookupPoolTest, OneQueryPerNameKeptAliveByHits) {
     for (int i = 0; i < 5; ++i) {
       t.expires_after(100ms);
       co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-      co_await pool.Lookup(signal, "relay.example", "443", soon(5s), LookupLane::Pool, {"a"});
+      co_await pool.Lookup(signal, "relay.example", "443", soon(5s), LookupLane::Pool, shareA);
     }
     EXPECT_EQ(dns.Queries(), 1) << "a used answer expired";
     for (int i = 0; i < 5; ++i) {
       t.expires_after(100ms);
       co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-      co_await pool.Lookup(signal, "relay.example", "443", soon(5s), LookupLane::Pool, {"a"});
+      co_await pool.Lookup(signal, "relay.example", "443", soon(5s), LookupLane::Pool, shareA);
     }
     EXPECT_EQ(dns.Queries(), 2) << "an answer outlived its maximum age";
   });
@@ -253,17 +256,18 @@ TEST(LookupPoolTest, StalledFailuresAreKeptLonger) {
                    .stalledLifetime = 10s},
                   dns.Query());
   base::RunSignal signal;
+  const LookupHint shareA{"a", false};
   bool done = testing::RunToEnd([&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     for (const char* name : {"missing.example", "slowfail.example"}) {
-      auto r = co_await pool.Lookup(signal, name, "443", soon(5s), LookupLane::Pool, {"a"});
+      auto r = co_await pool.Lookup(signal, name, "443", soon(5s), LookupLane::Pool, shareA);
       EXPECT_FALSE(r.has_value()) << name;
     }
     asio::steady_timer t(ex);
     t.expires_after(200ms);
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
     for (const char* name : {"missing.example", "slowfail.example"}) {
-      co_await pool.Lookup(signal, name, "443", soon(5s), LookupLane::Pool, {"a"});
+      co_await pool.Lookup(signal, name, "443", soon(5s), LookupLane::Pool, shareA);
     }
   });
   EXPECT_TRUE(done);
@@ -277,6 +281,7 @@ TEST(LookupPoolTest, OneShareCannotHoldEveryThread) {
   FakeNameServer dns;
   LookupPool pool({.threads = 4, .operatorThreads = 1, .perShareThreads = 2}, dns.Query());
   base::RunSignal signal;
+  const LookupHint oneList{"one list", false}, other{"other", false};
   bool honestAnswered = false;
   int stalledRunning = 0;
   bool done = testing::RunToEnd([&]() -> asio::awaitable<void> {
@@ -286,7 +291,7 @@ TEST(LookupPoolTest, OneShareCannotHoldEveryThread) {
           ex,
           [&, i]() -> asio::awaitable<void> {
             co_await pool.Lookup(signal, "stalled" + std::to_string(i) + ".example", "443", soon(400ms),
-                                 LookupLane::Pool, {"one list"});
+                                 LookupLane::Pool, oneList);
           },
           asio::detached);
     }
@@ -294,7 +299,7 @@ TEST(LookupPoolTest, OneShareCannotHoldEveryThread) {
     t.expires_after(100ms);
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
     stalledRunning = dns.Running();
-    auto r = co_await pool.Lookup(signal, "honest.example", "443", soon(300ms), LookupLane::Pool, {"other"});
+    auto r = co_await pool.Lookup(signal, "honest.example", "443", soon(300ms), LookupLane::Pool, other);
     honestAnswered = r.has_value();
     t.expires_after(500ms);
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));

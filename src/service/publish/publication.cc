@@ -94,16 +94,17 @@ void startRelay(const asio::any_io_executor& ex, std::shared_ptr<const Fanout> f
     if (auto r = weak.lock(); r && !ec) r->signal.Fire();
   });
   // Counted as soon as the outcome is known, before the closing handshake.
-  // The history hears it too, unless the publication as a whole was cut
-  // short (shutdown is no fault of the relay's).
+  // The history hears it first (so a verdict that follows this one's end
+  // sees it), unless the publication as a whole was cut short (shutdown is
+  // no fault of the relay's).
   run->report = [pub, r = run.get()](const nostr::PublishOnceResult& result) {
     RelayOutcome outcome = outcomeOf(result);
-    pub->Count(outcome == RelayOutcome::Accepted ? pub->accepted
-               : outcome == RelayOutcome::Rejected ? pub->rejected
-                                                   : pub->failed);
     if (r->f->report && !pub->Signal().Fired()) {
       r->f->report(r->url, outcome, std::chrono::steady_clock::now() - r->started);
     }
+    pub->Count(outcome == RelayOutcome::Accepted ? pub->accepted
+               : outcome == RelayOutcome::Rejected ? pub->rejected
+                                                   : pub->failed);
   };
   asio::co_spawn(ex, nostr::PublishOnce(run->signal, run->url, run->f->message, run->f->eventID, run->options,
                                         run->report),

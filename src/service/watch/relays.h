@@ -68,9 +68,9 @@ struct PoolRules {
   // The most URLs all relay lists of one author add together.
   int64_t perAuthor = 20;
   // Demotion and eviction of relays that fail publications.
-  HistoryRules history;
+  HistoryRules history{};
   // The clock of the history. Default: steady_clock.
-  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<std::chrono::steady_clock::time_point()> now{};
 };
 
 // What one relay list did to the pool: URLs added, and the write relays it

@@ -5,12 +5,14 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -431,8 +433,12 @@ TEST(PublishBudgetTest, AtMostTheBudgetInFlightSharedInTurns) {
   EXPECT_EQ(sorted({paths[3], paths[4]}), (std::vector<std::string>{"a0", "a1"}));
   EXPECT_EQ(sorted({paths[5], paths[6]}), (std::vector<std::string>{"a2", "b0"}));
   EXPECT_EQ(sorted({paths[7], paths[8]}), (std::vector<std::string>{"a3", "b1"}));
-  EXPECT_EQ(budget->Free(), 2u);
-  EXPECT_EQ(budget->Waiting(), 0u);
+  // Every slot comes back once the connections are gone (looked at on the
+  // budget's own executor).
+  std::this_thread::sleep_for(200ms);
+  std::promise<std::pair<size_t, size_t>> state;
+  asio::post(ex.io, [&] { state.set_value({budget->Free(), budget->Waiting()}); });
+  EXPECT_EQ(state.get_future().get(), (std::pair<size_t, size_t>{2, 0}));
 }
 
 // A relay that takes the connection but never answers the upgrade gives its
