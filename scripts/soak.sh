@@ -124,8 +124,10 @@ for _ in $(seq 1 100); do
   [ -s "$work/peers.json" ] && break
   sleep 0.1
 done
+kill -9 "$peers_pid" 2>/dev/null || true
 wait "$peers_pid" 2>/dev/null || true
 peers_pid=""
+[ -s "$work/peers.json" ] || { echo "soak: the peers wrote no records" >&2; cat "$work/peers.log" >&2; exit 1; }
 
 node tests/peers/soak_report.mjs --log "$work/service.log" --peers "$work/peers.json" --samples "$work/samples" \
   --peak-kib "$peak" --shutdown-seconds "$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", b - a }')" \

@@ -36,6 +36,7 @@ struct LookupPool::Job {
   bool pool = false;  // in the pool's lane: counted against `share`
   std::string share;
   bool first = false;
+  bool stalledShare = false;  // counted in runningStalled_ while it runs
   std::vector<std::weak_ptr<Waiter>> waiters;
 };
 
@@ -109,7 +110,7 @@ size_t LookupPool::Queries() const {
 
 std::deque<std::shared_ptr<LookupPool::Job>>::iterator LookupPool::nextPoolJob() {
   auto best = poolJobs_.end();
-  size_t bestRunning = 0;
+  std::pair<bool, size_t> bestRank;  // (stalled share, queries running)
   for (auto it = poolJobs_.begin(); it != poolJobs_.end(); ++it) {
     // A job nobody waits for any more is taken at once, to be dropped.
     if (!anyoneWaits(**it)) return it;
@@ -117,9 +118,12 @@ std::deque<std::shared_ptr<LookupPool::Job>>::iterator LookupPool::nextPoolJob()
     size_t running = r == runningByShare_.end() ? 0 : r->second;
     if (running >= limits_.perShareThreads) continue;
     if ((*it)->first) return it;
-    if (best == poolJobs_.end() || running < bestRunning) {
+    const bool stalled = stalledShares_.contains((*it)->share);
+    if (stalled && runningStalled_ >= limits_.stalledShareThreads) continue;
+    std::pair<bool, size_t> rank{stalled, running};
+    if (best == poolJobs_.end() || rank < bestRank) {
       best = it;
-      bestRunning = running;
+      bestRank = rank;
     }
   }
   return best;
@@ -154,7 +158,11 @@ void LookupPool::serve(bool operatorOnly) {
   std::unique_lock lock(mu_);
   while (auto job = nextJob(operatorOnly, lock)) {
     ++queries_;
-    if (job->pool) ++runningByShare_[job->share];
+    if (job->pool) {
+      ++runningByShare_[job->share];
+      job->stalledShare = !job->first && stalledShares_.contains(job->share);
+      if (job->stalledShare) ++runningStalled_;
+    }
     lock.unlock();
     const auto started = std::chrono::steady_clock::now();
     LookupAnswer answer = query_(job->host, "");
@@ -163,6 +171,7 @@ void LookupPool::serve(bool operatorOnly) {
     if (job->pool) {
       auto r = runningByShare_.find(job->share);
       if (--r->second == 0) runningByShare_.erase(r);
+      if (job->stalledShare) --runningStalled_;
       wake_.notify_all();  // the share may have jobs waiting for its turn
     }
     pending_.erase(job->host);
@@ -175,6 +184,10 @@ void LookupPool::serve(bool operatorOnly) {
     if (answer.rc != 0) {
       const bool stalled = answer.rc == EAI_AGAIN || now - started >= limits_.slowQuery;
       lifetime = stalled ? limits_.stalledLifetime : limits_.failureLifetime;
+      if (stalled && job->pool && !job->first) {
+        if (stalledShares_.size() >= limits_.stalledShares) stalledShares_.clear();
+        stalledShares_.insert(job->share);
+      }
     }
     cache_[job->host] = Cached{now, now + lifetime, answer};
     auto waiters = std::move(job->waiters);

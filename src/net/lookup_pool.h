@@ -22,9 +22,11 @@
 // Within the pool's lane each lookup belongs to a share (the author whose
 // relay list named the relay): one share's queries hold at most a few
 // threads at once, so one list of names that never resolve cannot hold every
-// thread. Lookups marked first (seeds, relays that answered before) are
-// taken before the others; among the rest, the share with the fewest queries
-// running goes next.
+// thread, and the shares whose names have stalled before hold a few threads
+// among them all, so that many such lists cannot either. Lookups marked
+// first (seeds, relays that answered before) are taken before the others;
+// then the shares whose names never stalled, the one with the fewest
+// queries running first; the stalled shares last.
 //
 // A waiting caller stops waiting when its deadline passes or its signal
 // fires; the query itself runs on, and is skipped altogether when nobody
@@ -45,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,8 +95,12 @@ class LookupPool {
     // server could not answer (EAI_AGAIN), is kept this long.
     std::chrono::steady_clock::duration slowQuery = std::chrono::seconds(2);
     std::chrono::steady_clock::duration stalledLifetime = std::chrono::minutes(10);
-    // Pool-lane queries of one share running at once.
+    // Pool-lane queries of one share running at once, and of all shares
+    // whose queries stalled before together.
     size_t perShareThreads = 2;
+    size_t stalledShareThreads = 2;
+    // Shares remembered as stalled at most (all are forgotten past it).
+    size_t stalledShares = 4096;
     size_t cacheEntries = 1024;
   };
   using Query = std::function<LookupAnswer(const std::string& host, const std::string& port)>;
@@ -145,6 +152,8 @@ class LookupPool {
   std::deque<std::shared_ptr<Job>> operatorJobs_, poolJobs_;
   std::map<std::string, std::shared_ptr<Job>> pending_;  // queued or running, by host
   std::map<std::string, size_t> runningByShare_;          // pool-lane queries running
+  std::set<std::string> stalledShares_;                   // shares whose queries stalled
+  size_t runningStalled_ = 0;                             // queries of such shares running
   struct Cached {
     std::chrono::steady_clock::time_point stored, expires;
     LookupAnswer answer;

@@ -39,6 +39,9 @@ namespace quorvel::nostr {
 struct DialOptions {
   // Bounds name lookup, TCP connect, TLS and WebSocket handshakes together.
   std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
+  // When not zero, the name lookup has this long of its own, and
+  // handshakeTimeout counts from its answer (connect to upgrade).
+  std::chrono::nanoseconds lookupTimeout = std::chrono::nanoseconds::zero();
   // Bounds the closing handshake; the socket is closed after it.
   std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
   // With no data for half this long the relay is pinged, with none by the

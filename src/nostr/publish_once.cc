@@ -48,6 +48,7 @@ namespace {
 DialOptions publishDialOptions(const PublishOnceOptions& options, size_t messageBytes) {
   DialOptions dial;
   dial.handshakeTimeout = options.handshakeTimeout;
+  dial.lookupTimeout = options.lookupTimeout;
   dial.closeTimeout = options.closeTimeout;
   dial.idleTimeout = std::chrono::nanoseconds::zero();  // the caller's signal bounds the wait
   dial.tls = options.tls;

@@ -35,6 +35,9 @@ namespace quorvel::nostr {
 struct PublishOnceOptions {
   // Bounds name lookup, TCP connect, TLS and WebSocket handshakes together.
   std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
+  // When not zero, the name lookup's own limit; handshakeTimeout then
+  // counts from its answer.
+  std::chrono::nanoseconds lookupTimeout = std::chrono::nanoseconds::zero();
   // Bounds the closing handshake after the answer.
   std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
   // The TLS context of wss relays; null: the process-wide one.

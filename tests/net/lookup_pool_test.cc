@@ -310,6 +310,47 @@ TEST(LookupPoolTest, OneShareCannotHoldEveryThread) {
   dns.Release();
 }
 
+// Shares whose names stalled before hold few threads among them all: many
+// lists of names that never resolve leave threads for everyone else.
+TEST(LookupPoolTest, StalledSharesShareFewThreads) {
+  FakeNameServer dns;
+  LookupPool pool({.threads = 4, .operatorThreads = 1, .slowQuery = 50ms, .perShareThreads = 2,
+                   .stalledShareThreads = 1},
+                  dns.Query());
+  base::RunSignal signal;
+  const LookupHint s1{"s1", false}, s2{"s2", false}, s3{"s3", false}, fresh{"fresh", false};
+  bool honestAnswered = false;
+  int stalledRunning = 0;
+  bool done = testing::RunToEnd([&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    // Each share's first name fails slowly: the three are marked as stalled.
+    co_await pool.Lookup(signal, "slowfail1.example", "443", soon(5s), LookupLane::Pool, s1);
+    co_await pool.Lookup(signal, "slowfail2.example", "443", soon(5s), LookupLane::Pool, s2);
+    co_await pool.Lookup(signal, "slowfail3.example", "443", soon(5s), LookupLane::Pool, s3);
+    for (const LookupHint* share : {&s1, &s2, &s3}) {
+      asio::co_spawn(
+          ex,
+          [&, share]() -> asio::awaitable<void> {
+            co_await pool.Lookup(signal, "stalled-" + share->share + ".example", "443", soon(400ms),
+                                 LookupLane::Pool, *share);
+          },
+          asio::detached);
+    }
+    asio::steady_timer t(ex);
+    t.expires_after(100ms);
+    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+    stalledRunning = dns.Running();
+    auto r = co_await pool.Lookup(signal, "honest.example", "443", soon(300ms), LookupLane::Pool, fresh);
+    honestAnswered = r.has_value();
+    t.expires_after(400ms);
+    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  });
+  EXPECT_TRUE(done);
+  EXPECT_EQ(stalledRunning, 1) << "stalled shares ran on more threads than their part";
+  EXPECT_TRUE(honestAnswered);
+  dns.Release();
+}
+
 // Lookups marked first (seeds, relays that answered before) are taken
 // before the others waiting; among those, in the order they came.
 TEST(LookupPoolTest, KnownRelaysResolveFirst) {

@@ -113,11 +113,13 @@ function wsKind(kind, onConnection) {
 }
 // Upgrades, then never says anything.
 wsKind('silent', (ws) => ws.on('message', () => {}));
-// Pings as fast as the socket takes them.
+// Pings as fast as the socket takes them (a bounded burst per turn of the
+// event loop: a socket that died under a burst no longer fills).
+const ping = Buffer.alloc(125, 1);
 wsKind('ping', (ws) => {
   const flood = () => {
     if (ws.readyState !== 1) return;
-    while (ws._socket && ws._socket.writableLength < 65536) ws.ping(Buffer.alloc(125, 1));
+    for (let i = 0; i < 512 && ws.readyState === 1 && ws._socket.writableLength < 65536; i++) ws.ping(ping);
     setTimeout(flood, 1);
   };
   flood();
@@ -127,7 +129,7 @@ wsKind('notice', (ws) => {
   const text = JSON.stringify(['NOTICE', 'n'.repeat(1000)]);
   const flood = () => {
     if (ws.readyState !== 1) return;
-    while (ws._socket && ws._socket.writableLength < 65536) ws.send(text);
+    for (let i = 0; i < 64 && ws.readyState === 1 && ws._socket.writableLength < 65536; i++) ws.send(text);
     setTimeout(flood, 1);
   };
   flood();
@@ -147,11 +149,13 @@ function hostileURL(kind, i) {
   return `ws://${host}:${kindPort[kind] + (i % 2) * 1000}`;
 }
 
+// Kind after kind, so that each relay list (twenty URLs from a fresh
+// author) names relays of one kind, as one attacker's list would.
 const hostile = [];
-for (let i = 0; i < hostileCount; i++) {
-  const kind = kinds[i % kinds.length];
-  hostile.push(hostileURL(kind, Math.floor(i / kinds.length)));
-}
+kinds.forEach((kind, k) => {
+  const count = Math.floor(hostileCount / kinds.length) + (k < hostileCount % kinds.length ? 1 : 0);
+  for (let i = 0; i < count; i++) hostile.push(hostileURL(kind, i));
+});
 
 // ---- honest relays
 const honest = honestAt.map((at, i) => ({

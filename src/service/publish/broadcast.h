@@ -9,8 +9,8 @@
 // pool's history.
 //
 // Each relay gets at most PublishLimits::perRelay (10 s) from connecting to
-// its "OK", of which at most `upgrade` (3 s) until the WebSocket upgrade is
-// answered; the call waits at most perVerdict (30 s) for all of them and then
+// its "OK", of which at most `lookup` (5 s) for the name and `upgrade` (3 s)
+// from there until the WebSocket upgrade is answered; the call waits at most perVerdict (30 s) for all of them and then
 // logs the counts. A relay that got no connection by then counts as failed. When the caller's signal fires, every relay still
 // outstanding counts as failed at once and the call returns. A publication is
 // shared-owned by its tasks (event, counters, signal, clients), so tasks that
@@ -54,9 +54,12 @@ namespace quorvel::service {
 struct PublishLimits {
   std::chrono::nanoseconds perRelay = std::chrono::seconds(10);
   std::chrono::nanoseconds perVerdict = std::chrono::seconds(30);
-  // From the start of a relay's connection (name lookup included) to the
-  // answer of its WebSocket upgrade: a relay that stalls there gives its
-  // slot back to the next one long before its 10 seconds are up.
+  // A relay's name lookup, within its 10 seconds: a name that does not
+  // resolve by then fails the relay.
+  std::chrono::nanoseconds lookup = std::chrono::seconds(5);
+  // From the lookup's answer to the answer of the WebSocket upgrade: a
+  // relay that stalls there gives its slot back to the next one long before
+  // its 10 seconds are up.
   std::chrono::nanoseconds upgrade = std::chrono::seconds(3);
 };
 

@@ -52,8 +52,10 @@ struct Fanout {
 struct RelayRun {
   RelayRun(std::shared_ptr<const Fanout> fanout, PublishTarget target, const asio::any_io_executor& ex)
       : f(std::move(fanout)), url(std::move(target.url)), options(f->options.connection), limit(ex) {
-    // The upgrade limit bounds lookup, connect and handshakes: a relay that
-    // has not answered the upgrade by then gives its slot back.
+    // The name has its own limit; the upgrade limit bounds connect and
+    // handshakes after it: a relay that has not answered the upgrade by
+    // then gives its slot back.
+    options.lookupTimeout = f->options.limits.lookup;
     options.handshakeTimeout = std::min(options.handshakeTimeout, f->options.limits.upgrade);
     options.lookupShare = std::move(target.share);
     options.lookupFirst = target.known;

@@ -70,8 +70,9 @@ using RelayReport = std::function<void(const std::string& url, RelayOutcome outc
 // the caller waits with WaitAll. Each relay gets a connection once `budget`
 // gives this verdict's line a slot, in the order of `targets`, and its
 // outcome is counted: "OK" true is accepted, "OK" false rejected; no slot
-// before the verdict's limit, a failed connect or write, no WebSocket
-// upgrade within the upgrade limit (the slot then goes back at once), or no
+// before the verdict's limit, a failed connect or write, no name within the
+// lookup limit, no WebSocket upgrade within the upgrade limit after it (the
+// slot then goes back at once), or no
 // answer before the per-relay limit (counted from the slot) or the
 // publication's signal, is failed. Only the relays holding a slot cost a task
 // and a connection; the others are an entry of `targets`. `budget` must
