@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <exception>
 #include <system_error>
+#include <tuple>
 
 namespace quorvel::net {
 
@@ -110,7 +111,7 @@ size_t LookupPool::Queries() const {
 
 std::deque<std::shared_ptr<LookupPool::Job>>::iterator LookupPool::nextPoolJob() {
   auto best = poolJobs_.end();
-  std::pair<bool, size_t> bestRank;  // (stalled share, queries running)
+  std::tuple<bool, size_t, size_t> bestRank;  // (stalled share, queries running, served)
   for (auto it = poolJobs_.begin(); it != poolJobs_.end(); ++it) {
     // A job nobody waits for any more is taken at once, to be dropped.
     if (!anyoneWaits(**it)) return it;
@@ -120,7 +121,8 @@ std::deque<std::shared_ptr<LookupPool::Job>>::iterator LookupPool::nextPoolJob()
     if ((*it)->first) return it;
     const bool stalled = stalledShares_.contains((*it)->share);
     if (stalled && runningStalled_ >= limits_.stalledShareThreads) continue;
-    std::pair<bool, size_t> rank{stalled, running};
+    auto served = servedByShare_.find((*it)->share);
+    std::tuple<bool, size_t, size_t> rank{stalled, running, served == servedByShare_.end() ? 0 : served->second};
     if (best == poolJobs_.end() || rank < bestRank) {
       best = it;
       bestRank = rank;
@@ -160,6 +162,8 @@ void LookupPool::serve(bool operatorOnly) {
     ++queries_;
     if (job->pool) {
       ++runningByShare_[job->share];
+      if (servedByShare_.size() >= limits_.stalledShares) servedByShare_.clear();
+      ++servedByShare_[job->share];
       job->stalledShare = !job->first && stalledShares_.contains(job->share);
       if (job->stalledShare) ++runningStalled_;
     }

@@ -26,7 +26,9 @@
 // among them all, so that many such lists cannot either. Lookups marked
 // first (seeds, relays that answered before) are taken before the others;
 // then the shares whose names never stalled, the one with the fewest
-// queries running first; the stalled shares last.
+// queries running first and, among those, the one served least so far (a
+// new author's relay goes before the tenth name of a list); the stalled
+// shares last.
 //
 // A waiting caller stops waiting when its deadline passes or its signal
 // fires; the query itself runs on, and is skipped altogether when nobody
@@ -99,7 +101,8 @@ class LookupPool {
     // whose queries stalled before together.
     size_t perShareThreads = 2;
     size_t stalledShareThreads = 2;
-    // Shares remembered as stalled at most (all are forgotten past it).
+    // Shares remembered as stalled, or with their count of queries, at
+    // most (all are forgotten past it).
     size_t stalledShares = 4096;
     size_t cacheEntries = 1024;
   };
@@ -153,6 +156,7 @@ class LookupPool {
   std::map<std::string, std::shared_ptr<Job>> pending_;  // queued or running, by host
   std::map<std::string, size_t> runningByShare_;          // pool-lane queries running
   std::set<std::string> stalledShares_;                   // shares whose queries stalled
+  std::map<std::string, size_t> servedByShare_;           // pool-lane queries started, per share
   size_t runningStalled_ = 0;                             // queries of such shares running
   struct Cached {
     std::chrono::steady_clock::time_point stored, expires;
