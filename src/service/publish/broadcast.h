@@ -10,20 +10,21 @@
 //
 // Each relay gets at most PublishLimits::perRelay (10 s) from connecting to
 // its "OK", of which at most `lookup` (5 s) for the name and `upgrade` (3 s)
-// from there until the WebSocket upgrade is answered; the call waits at most perVerdict (30 s) for all of them and then
-// logs the counts. A relay that got no connection by then counts as failed. When the caller's signal fires, every relay still
-// outstanding counts as failed at once and the call returns. A publication is
-// shared-owned by its tasks (event, counters, signal, clients), so tasks that
-// outlive the call stay safe until they end, within their own limit; nothing
-// reports them later.
+// from there until the WebSocket upgrade is answered; the call waits at most
+// perVerdict (30 s) for all of them and then logs the counts. A relay that
+// got no connection by then counts as failed. When the caller's signal
+// fires, every relay still outstanding counts as failed at once and the call
+// returns. A publication is shared-owned by its tasks (event, counters,
+// signal, clients), so tasks that outlive the call stay safe until they end,
+// within their own limit; nothing reports them later.
 //
 // Publication runs on the Broadcaster's own single-threaded io_context, so a
 // client's handlers run one at a time; the calling worker thread only waits.
 //
 // Thread safety: PublishVerdict may be called from any number of threads at
 // once; each call has its own key pair, event and counters, and uses the pool
-// through RelayPool::PublishOrder and RelayPool::Record. The Broadcaster must outlive the calls; its
-// destructor ends every task still running.
+// through RelayPool::PublishOrder and RelayPool::Record. The Broadcaster
+// must outlive the calls; its destructor ends every task still running.
 #pragma once
 
 #include <atomic>

@@ -104,7 +104,8 @@ std::vector<PublishTarget> RelayHistory::Order(uint64_t seed, Clock::time_point 
   std::vector<PublishTarget> rest, demoted;
   for (const auto& [url, e] : records_) {
     PublishTarget t{url, e.share, e.answered || e.seed};
-    const bool recent = e.lastAccept && now - *e.lastAccept < rules_.recentAccept && e.failuresInRow < rules_.evictAfter;
+    const bool recent =
+        e.lastAccept && now - *e.lastAccept < rules_.recentAccept && e.failuresInRow < rules_.evictAfter;
     if (e.seed || recent) first.push_back({e.answerTime, e.seed && !recent, std::move(t)});
     else if (e.failuresInRow < rules_.demoteAfter) rest.push_back(std::move(t));
     else demoted.push_back(std::move(t));

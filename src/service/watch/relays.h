@@ -2,10 +2,11 @@
 //
 // The pool is the set of relay URLs that verdicts go to: seeded at start-up,
 // grown from the relay lists (kind 10002) that the watch relay delivers, and
-// rid of relays that keep failing publications (relay_history.h). The watch loop keeps one subscription open on the watch relay,
-// reconnecting with a growing delay, feeds relay lists to the pool and offers
-// fresh kind-1 notes that pass the content filters to the workers' queue
-// without ever waiting on it.
+// rid of relays that keep failing publications (relay_history.h). The watch
+// loop keeps one subscription open on the watch relay, reconnecting with a
+// growing delay, feeds relay lists to the pool and offers fresh kind-1 notes
+// that pass the content filters to the workers' queue without ever waiting
+// on it.
 //
 // Thread safety: RelayPool is safe from any number of threads (a reader-writer
 // lock; Ingest holds the write lock for one whole event). watchLoop runs on
