@@ -44,10 +44,10 @@ base::Result<Endpoints> LiteralEndpoints(const std::string& host, const std::str
 
 asio::awaitable<base::Result<Endpoints>> Resolve(const base::RunSignal& signal, std::string host, std::string port,
                                                  std::chrono::steady_clock::time_point deadline, AddressRule rule,
-                                                 LookupLane lane) {
+                                                 LookupLane lane, LookupHint hint) {
   if (signal.Fired()) co_return base::Fail(base::Error::New(base::kCanceledText));
   if (IsAddressLiteral(host)) co_return LiteralEndpoints(host, port, rule);
-  auto found = co_await SharedLookupPool().Lookup(signal, host, port, deadline, lane);
+  auto found = co_await SharedLookupPool().Lookup(signal, host, port, deadline, lane, std::move(hint));
   if (!found) co_return base::Fail(found.error());
   co_return KeepPermitted(*found, rule);
 }

@@ -35,7 +35,14 @@ namespace quorvel::net {
 boost::asio::awaitable<base::Result<Endpoints>> Resolve(const base::RunSignal& signal, std::string host,
                                                         std::string port,
                                                         std::chrono::steady_clock::time_point deadline,
-                                                        AddressRule rule, LookupLane lane);
+                                                        AddressRule rule, LookupLane lane, LookupHint hint);
+// The same with no hint (an overload: see LookupPool::Lookup).
+inline boost::asio::awaitable<base::Result<Endpoints>> Resolve(const base::RunSignal& signal, std::string host,
+                                                               std::string port,
+                                                               std::chrono::steady_clock::time_point deadline,
+                                                               AddressRule rule, LookupLane lane) {
+  return Resolve(signal, std::move(host), std::move(port), deadline, std::move(rule), lane, LookupHint{});
+}
 
 // True when `host` is a numeric IPv4 or IPv6 address (without brackets).
 bool IsAddressLiteral(const std::string& host);

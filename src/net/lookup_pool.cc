@@ -10,7 +10,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <cerrno>
+#include <algorithm>
+#include <exception>
 #include <system_error>
+#include <tuple>
 
 namespace quorvel::net {
 
@@ -28,9 +31,13 @@ struct LookupPool::Waiter {
   std::function<void()> wake;
 };
 
-// One query, shared by every caller that waits for the same host and port.
+// One query, shared by every caller that waits for the same host.
 struct LookupPool::Job {
-  std::string key, host, port;
+  std::string host;
+  bool pool = false;  // in the pool's lane: counted against `share`
+  std::string share;
+  bool first = false;
+  bool stalledShare = false;  // counted in runningStalled_ while it runs
   std::vector<std::weak_ptr<Waiter>> waiters;
 };
 
@@ -42,7 +49,7 @@ LookupAnswer getaddrinfoQuery(const std::string& host, const std::string& port) 
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   LookupAnswer a;
-  a.rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+  a.rc = ::getaddrinfo(host.c_str(), port.empty() ? nullptr : port.c_str(), &hints, &res);
   a.savedErrno = errno;
   if (a.rc == 0) {
     auto results = Endpoints::create(res, host, port);
@@ -102,17 +109,50 @@ size_t LookupPool::Queries() const {
   return queries_;
 }
 
+std::deque<std::shared_ptr<LookupPool::Job>>::iterator LookupPool::nextPoolJob() {
+  auto best = poolJobs_.end();
+  std::tuple<bool, size_t, size_t> bestRank;  // (stalled share, queries running, served)
+  for (auto it = poolJobs_.begin(); it != poolJobs_.end(); ++it) {
+    // A job nobody waits for any more is taken at once, to be dropped.
+    if (!anyoneWaits(**it)) return it;
+    auto r = runningByShare_.find((*it)->share);
+    size_t running = r == runningByShare_.end() ? 0 : r->second;
+    if (running >= limits_.perShareThreads) continue;
+    if ((*it)->first) return it;
+    const bool stalled = stalledShares_.contains((*it)->share);
+    if (stalled && runningStalled_ >= limits_.stalledShareThreads) continue;
+    auto served = servedByShare_.find((*it)->share);
+    std::tuple<bool, size_t, size_t> rank{stalled, running, served == servedByShare_.end() ? 0 : served->second};
+    if (best == poolJobs_.end() || rank < bestRank) {
+      best = it;
+      bestRank = rank;
+    }
+  }
+  return best;
+}
+
 std::shared_ptr<LookupPool::Job> LookupPool::nextJob(bool operatorOnly, std::unique_lock<std::mutex>& lock) {
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !operatorJobs_.empty() || (!operatorOnly && !poolJobs_.empty()); });
+    auto poolJob = poolJobs_.end();
+    wake_.wait(lock, [&] {
+      if (stopping_ || !operatorJobs_.empty()) return true;
+      if (operatorOnly) return false;
+      poolJob = nextPoolJob();
+      return poolJob != poolJobs_.end();
+    });
     if (stopping_) return nullptr;
-    auto& queue = !operatorJobs_.empty() ? operatorJobs_ : poolJobs_;
-    auto job = queue.front();
-    queue.pop_front();
+    std::shared_ptr<Job> job;
+    if (!operatorJobs_.empty()) {
+      job = std::move(operatorJobs_.front());
+      operatorJobs_.pop_front();
+    } else {
+      job = std::move(*poolJob);
+      poolJobs_.erase(poolJob);
+    }
     // Nobody waits any more (the caller's deadline or signal ended it): the
     // query is not worth a thread.
     if (anyoneWaits(*job)) return job;
-    pending_.erase(job->key);
+    pending_.erase(job->host);
   }
 }
 
@@ -120,18 +160,40 @@ void LookupPool::serve(bool operatorOnly) {
   std::unique_lock lock(mu_);
   while (auto job = nextJob(operatorOnly, lock)) {
     ++queries_;
+    if (job->pool) {
+      ++runningByShare_[job->share];
+      if (servedByShare_.size() >= limits_.stalledShares) servedByShare_.clear();
+      ++servedByShare_[job->share];
+      job->stalledShare = !job->first && stalledShares_.contains(job->share);
+      if (job->stalledShare) ++runningStalled_;
+    }
     lock.unlock();
-    LookupAnswer answer = query_(job->host, job->port);
+    const auto started = std::chrono::steady_clock::now();
+    LookupAnswer answer = query_(job->host, "");
+    const auto now = std::chrono::steady_clock::now();
     lock.lock();
-    pending_.erase(job->key);
+    if (job->pool) {
+      auto r = runningByShare_.find(job->share);
+      if (--r->second == 0) runningByShare_.erase(r);
+      if (job->stalledShare) --runningStalled_;
+      wake_.notify_all();  // the share may have jobs waiting for its turn
+    }
+    pending_.erase(job->host);
     if (cache_.size() >= limits_.cacheEntries) {
       // Expired entries go first; a cache full of live ones starts over.
-      auto now = std::chrono::steady_clock::now();
       std::erase_if(cache_, [&](const auto& e) { return e.second.expires <= now; });
       if (cache_.size() >= limits_.cacheEntries) cache_.clear();
     }
-    auto lifetime = answer.rc == 0 ? limits_.answerLifetime : limits_.failureLifetime;
-    cache_[job->key] = Cached{std::chrono::steady_clock::now() + lifetime, answer};
+    auto lifetime = limits_.answerLifetime;
+    if (answer.rc != 0) {
+      const bool stalled = answer.rc == EAI_AGAIN || now - started >= limits_.slowQuery;
+      lifetime = stalled ? limits_.stalledLifetime : limits_.failureLifetime;
+      if (stalled && job->pool && !job->first) {
+        if (stalledShares_.size() >= limits_.stalledShares) stalledShares_.clear();
+        stalledShares_.insert(job->share);
+      }
+    }
+    cache_[job->host] = Cached{now, now + lifetime, answer};
     auto waiters = std::move(job->waiters);
     lock.unlock();
     for (auto& weak : waiters) {
@@ -149,13 +211,22 @@ void LookupPool::serve(bool operatorOnly) {
 asio::awaitable<base::Result<Endpoints>> LookupPool::Lookup(const base::RunSignal& signal, std::string host,
                                                             std::string port,
                                                             std::chrono::steady_clock::time_point deadline,
-                                                            LookupLane lane) {
+                                                            LookupLane lane, LookupHint hint) {
   if (signal.Fired()) co_return base::Fail(base::Error::New(base::kCanceledText));
+  // One answer serves every port: the caller's goes into each endpoint.
   auto finish = [&](const LookupAnswer& a) -> base::Result<Endpoints> {
     if (a.rc != 0) return base::Fail(base::Error::FromCode(lookupError(a.rc, a.savedErrno)));
-    return Endpoints::create(a.endpoints.begin(), a.endpoints.end(), host, port);
+    uint16_t portNumber = 0;
+    try {
+      portNumber = static_cast<uint16_t>(std::stoul(port));
+    } catch (const std::exception&) {
+      return base::Fail(base::Error::FromCode(error_code(asio::error::service_not_found)));
+    }
+    std::vector<tcp::endpoint> endpoints = a.endpoints;
+    for (auto& e : endpoints) e.port(portNumber);
+    return Endpoints::create(endpoints.begin(), endpoints.end(), host, port);
   };
-  std::string key = host + '\0' + port;
+  const std::string key = host;
   auto ex = co_await asio::this_coro::executor;
   auto timer = std::make_shared<asio::steady_timer>(ex);
   timer->expires_at(deadline);
@@ -173,7 +244,14 @@ asio::awaitable<base::Result<Endpoints>> LookupPool::Lookup(const base::RunSigna
   {
     std::lock_guard lock(mu_);
     if (auto hit = cache_.find(key); hit != cache_.end()) {
-      if (hit->second.expires > std::chrono::steady_clock::now()) co_return finish(hit->second.answer);
+      const auto now = std::chrono::steady_clock::now();
+      Cached& c = hit->second;
+      if (c.expires > now) {
+        // A hit keeps an answer alive, up to its maximum age.
+        if (c.answer.rc == 0) c.expires = std::max(c.expires, std::min(now + limits_.answerLifetime,
+                                                                       c.stored + limits_.answerMaxAge));
+        co_return finish(c.answer);
+      }
       cache_.erase(hit);
     }
     if (threads_.empty()) {
@@ -185,7 +263,18 @@ asio::awaitable<base::Result<Endpoints>> LookupPool::Lookup(const base::RunSigna
       auto& queue = lane == LookupLane::Operator ? operatorJobs_ : poolJobs_;
       size_t limit = lane == LookupLane::Operator ? limits_.operatorQueue : limits_.poolQueue;
       if (queue.size() >= limit) co_return base::Fail(base::Error::New("lookup queue full"));
-      auto job = std::make_shared<Job>(Job{key, host, port, {waiter}});
+      const bool pool = lane == LookupLane::Pool;
+      // The operator's seeds go first in the pool's lane, as relays that
+      // answered before do.
+      const bool first = pool && (hint.first || hint.share.empty());
+      // (Filled field by field: GCC 12 mishandles temporaries of a
+      // conditional expression inside a coroutine.)
+      auto job = std::make_shared<Job>();
+      job->host = host;
+      job->pool = pool;
+      if (pool) job->share = std::move(hint.share);
+      job->first = first;
+      job->waiters.push_back(waiter);
       queue.push_back(job);
       pending_.emplace(key, job);
       wake_.notify_all();

@@ -206,8 +206,13 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   if (!addr) co_return fail(addr.error());
   if (signal.Fired()) co_return fail(canceledError());
   auto ex = co_await asio::this_coro::executor;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.handshakeTimeout);
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.handshakeTimeout);
+  const bool ownLookupLimit = options.lookupTimeout > std::chrono::nanoseconds::zero();
+  const auto lookupDeadline =
+      ownLookupLimit ? std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.lookupTimeout)
+                     : deadline;
 
   // A numeric address (every loopback test relay, and pool relays named by
   // address) needs no lookup, and so no coroutine of its own.
@@ -217,10 +222,14 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   if (net::IsAddressLiteral(addr->host)) {
     endpoints = net::LiteralEndpoints(addr->host, addr->port, options.addressRule);
   } else {
-    endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule,
-                                      options.lookupLane);
+    endpoints = co_await net::Resolve(signal, addr->host, addr->port, lookupDeadline, options.addressRule,
+                                      options.lookupLane, options.lookupHint);
   }
   if (!endpoints) co_return fail(endpoints.error());
+  if (ownLookupLimit) {
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.handshakeTimeout);
+  }
 
   std::shared_ptr<Connection> conn;
   beast::tcp_stream* tcpStream = nullptr;

@@ -41,6 +41,9 @@ namespace quorvel::nostr {
 struct DialOptions {
   // Bounds name lookup, TCP connect, TLS and WebSocket handshakes together.
   std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
+  // When not zero, the name lookup has this long of its own, and
+  // handshakeTimeout counts from its answer (connect to upgrade).
+  std::chrono::nanoseconds lookupTimeout = std::chrono::nanoseconds::zero();
   // Bounds the closing handshake; the socket is closed after it.
   std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
   // With no data for half this long the relay is pinged, with none by the
@@ -52,6 +55,8 @@ struct DialOptions {
   net::AddressRule addressRule;
   // Whose name lookup it is: pool relays never hold up the operator's own.
   net::LookupLane lookupLane = net::LookupLane::Operator;
+  // Within the pool's lane: whose share the lookup uses, and its priority.
+  net::LookupHint lookupHint;
   // The largest message read; a larger one fails the read (status 1009).
   size_t maxMessage = 1 << 20;
   // The most bytes of the upgrade answer read (status line, headers, any

@@ -47,6 +47,7 @@ namespace {
 DialOptions publishDialOptions(const PublishOnceOptions& options, size_t messageBytes) {
   DialOptions dial;
   dial.handshakeTimeout = options.handshakeTimeout;
+  dial.lookupTimeout = options.lookupTimeout;
   dial.closeTimeout = options.closeTimeout;
   dial.idleTimeout = std::chrono::nanoseconds::zero();  // the caller's signal bounds the wait
   dial.tls = options.tls;
@@ -58,6 +59,7 @@ DialOptions publishDialOptions(const PublishOnceOptions& options, size_t message
   // closing handshake that a hostile relay never completes.
   dial.maxRead = options.maxRead;
   dial.maxHandshakeRead = options.maxRead;
+  dial.lookupHint = {options.lookupShare, options.lookupFirst};
   dial.maxMessage = std::max<size_t>(options.maxRead, 1 << 20);
   // An honest relay pings a connection that lives seconds once or never; a
   // flood of empty pings would otherwise make this connection answer each of

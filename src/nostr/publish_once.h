@@ -36,6 +36,9 @@ namespace quorvel::nostr {
 struct PublishOnceOptions {
   // Bounds name lookup, TCP connect, TLS and WebSocket handshakes together.
   std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
+  // When not zero, the name lookup's own limit; handshakeTimeout then
+  // counts from its answer.
+  std::chrono::nanoseconds lookupTimeout = std::chrono::nanoseconds::zero();
   // Bounds the closing handshake after the answer.
   std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
   // The TLS context of wss relays; null: the process-wide one.
@@ -49,6 +52,10 @@ struct PublishOnceOptions {
   // the next one fails the publication ("relay sent over <n> control frames
   // in 10s"). Zero: only the byte budget bounds them.
   size_t maxControlFrames = 16;
+  // Whose share of the pool's name lookups this relay's lookup uses, and
+  // whether it goes first (the relay answered before); net/lookup_pool.h.
+  std::string lookupShare;
+  bool lookupFirst = false;
 };
 
 struct PublishOnceResult {

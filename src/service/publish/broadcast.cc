@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/random.h"
 #include "nostr/identity.h"
 #include "nostr/nip19.h"
 #include "service/publish/publication.h"
@@ -25,7 +26,7 @@ Broadcaster::Broadcaster(std::shared_ptr<RelayPool> pool, std::shared_ptr<const 
       blob_(std::move(blob)),
       options_(std::move(options)),
       keepRunning_(io_.get_executor()),
-      budget_(std::make_shared<ConnectionBudget>(io_.get_executor(), options_.maxInFlight)),
+      budget_(std::make_shared<ConnectionBudget>(options_.maxInFlight)),
       thread_([this] { io_.run(); }) {}
 
 Broadcaster::~Broadcaster() {
@@ -69,8 +70,8 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
     return;
   }
 
-  std::vector<std::string> urls = pool_->URLs();
-  const int64_t n = static_cast<int64_t>(urls.size());
+  std::vector<PublishTarget> targets = pool_->PublishOrder(base::RandomUint64());
+  const int64_t n = static_cast<int64_t>(targets.size());
   const std::string_view noteID = std::string_view(event->ID).substr(0, 12);
   const std::vector<std::string> hint = {std::string(homeRelay)};
   if (auto ref = nostr::Nevent(ev->ID, hint, ev->Pubkey, 1)) {
@@ -81,7 +82,13 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
                noteID);
   }
 
-  auto pub = StartPublication(io_.get_executor(), signal, &closing_, urls, std::move(ev), options_, budget_);
+  // The pool learns each relay's outcome; the pool outlives late reports.
+  RelayReport report = [pool = pool_](const std::string& url, RelayOutcome outcome,
+                                      std::chrono::steady_clock::duration elapsed) {
+    pool->Record(url, outcome, elapsed);
+  };
+  auto pub = StartPublication(io_.get_executor(), signal, &closing_, std::move(targets), std::move(ev), options_,
+                              budget_, std::move(report));
   pub->WaitAll(options_.limits.perVerdict);
 
   auto noteRef = nostr::Nevent(event->ID, hint, event->Pubkey, event->Kind);

@@ -2,23 +2,29 @@
 // reply to the judged note, made with a key pair of its own, and publishes it
 // to every relay of the pool, one publish-only connection per relay
 // (nostr/publish_once.h), at most PublishOptions::maxInFlight (256) at once
-// across all verdicts; relays over that wait for a free connection.
+// across all verdicts, shared between the verdicts in flight in turn
+// (connection_budget.h); relays over that wait for a free connection. The
+// relays are tried in the pool's order for this verdict (seeds and recent
+// acceptors first, relay_history.h), and each outcome goes back into the
+// pool's history.
 //
 // Each relay gets at most PublishLimits::perRelay (10 s) from connecting to
-// its "OK"; the call waits at most perVerdict (30 s) for all of them and then
-// logs the counts. A relay that got no connection by then counts as failed. When the caller's signal fires, every relay still
-// outstanding counts as failed at once and the call returns. A publication is
-// shared-owned by its tasks (event, counters, signal, clients), so tasks that
-// outlive the call stay safe until they end, within their own limit; nothing
-// reports them later.
+// its "OK", of which at most `lookup` (5 s) for the name and `upgrade` (3 s)
+// from there until the WebSocket upgrade is answered; the call waits at most
+// perVerdict (30 s) for all of them and then logs the counts. A relay that
+// got no connection by then counts as failed. When the caller's signal
+// fires, every relay still outstanding counts as failed at once and the call
+// returns. A publication is shared-owned by its tasks (event, counters,
+// signal, clients), so tasks that outlive the call stay safe until they end,
+// within their own limit; nothing reports them later.
 //
 // Publication runs on the Broadcaster's own single-threaded io_context, so a
 // client's handlers run one at a time; the calling worker thread only waits.
 //
 // Thread safety: PublishVerdict may be called from any number of threads at
-// once; each call has its own key pair, event and counters, and reads the pool
-// through RelayPool::URLs. The Broadcaster must outlive the calls; its
-// destructor ends every task still running.
+// once; each call has its own key pair, event and counters, and uses the pool
+// through RelayPool::PublishOrder and RelayPool::Record. The Broadcaster
+// must outlive the calls; its destructor ends every task still running.
 #pragma once
 
 #include <atomic>
@@ -49,6 +55,13 @@ namespace quorvel::service {
 struct PublishLimits {
   std::chrono::nanoseconds perRelay = std::chrono::seconds(10);
   std::chrono::nanoseconds perVerdict = std::chrono::seconds(30);
+  // A relay's name lookup, within its 10 seconds: a name that does not
+  // resolve by then fails the relay.
+  std::chrono::nanoseconds lookup = std::chrono::seconds(5);
+  // From the lookup's answer to the answer of the WebSocket upgrade: a
+  // relay that stalls there gives its slot back to the next one long before
+  // its 10 seconds are up.
+  std::chrono::nanoseconds upgrade = std::chrono::seconds(3);
 };
 
 // Pool relays are named by strangers: by default their names may only lead

@@ -2,11 +2,12 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -43,21 +44,39 @@ struct Fanout {
   std::string eventID;
   PublishOptions options;
   std::shared_ptr<ConnectionBudget> budget;
+  RelayReport report;
 };
 
 // One relay's own state from its slot to its end, shared by its task and
 // the handlers that may still look at it.
 struct RelayRun {
-  RelayRun(std::shared_ptr<const Fanout> fanout, std::string relay, const asio::any_io_executor& ex)
-      : f(std::move(fanout)), url(std::move(relay)), limit(ex) {}
+  RelayRun(std::shared_ptr<const Fanout> fanout, PublishTarget target, const asio::any_io_executor& ex)
+      : f(std::move(fanout)), url(std::move(target.url)), options(f->options.connection), limit(ex) {
+    // The name has its own limit; the upgrade limit bounds connect and
+    // handshakes after it: a relay that has not answered the upgrade by
+    // then gives its slot back.
+    options.lookupTimeout = f->options.limits.lookup;
+    options.handshakeTimeout = std::min(options.handshakeTimeout, f->options.limits.upgrade);
+    options.lookupShare = std::move(target.share);
+    options.lookupFirst = target.known;
+  }
   std::shared_ptr<const Fanout> f;
   std::string url;
+  nostr::PublishOnceOptions options;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   // Fires with the publication's signal, or when the relay's time is up.
   base::RunSignal signal;
   base::RunSignal::Registration link;  // after `signal`: deregistered first
   asio::steady_timer limit;
   std::function<void(const nostr::PublishOnceResult&)> report;
 };
+
+RelayOutcome outcomeOf(const nostr::PublishOnceResult& r) {
+  using Outcome = nostr::PublishOnceResult::Outcome;
+  return r.outcome == Outcome::Accepted ? RelayOutcome::Accepted
+         : r.outcome == Outcome::Rejected ? RelayOutcome::Rejected
+                                          : RelayOutcome::Failed;
+}
 
 // Publishes to one relay within a slot already taken from the budget. The
 // task is PublishOnce itself; what it borrows lives in a RelayRun that its
@@ -67,8 +86,8 @@ struct RelayRun {
 // connection is gone: the stream's memory stays allocated until its
 // cancelled timer waits have run, and those were queued first, so the next
 // relay's connection never overlaps this one's memory.
-void startRelay(const asio::any_io_executor& ex, std::shared_ptr<const Fanout> f, std::string url) {
-  auto run = std::make_shared<RelayRun>(std::move(f), std::move(url), ex);
+void startRelay(const asio::any_io_executor& ex, std::shared_ptr<const Fanout> f, PublishTarget target) {
+  auto run = std::make_shared<RelayRun>(std::move(f), std::move(target), ex);
   Publication* pub = run->f->pub.get();
   run->link = pub->Signal().OnFire([signal = &run->signal] { signal->Fire(); });
   run->limit.expires_after(
@@ -77,54 +96,80 @@ void startRelay(const asio::any_io_executor& ex, std::shared_ptr<const Fanout> f
     if (auto r = weak.lock(); r && !ec) r->signal.Fire();
   });
   // Counted as soon as the outcome is known, before the closing handshake.
-  run->report = [pub](const nostr::PublishOnceResult& r) {
-    using Outcome = nostr::PublishOnceResult::Outcome;
-    pub->Count(r.outcome == Outcome::Accepted ? pub->accepted : r.outcome == Outcome::Rejected ? pub->rejected
-                                                                                              : pub->failed);
+  // The history hears it first (so a verdict that follows this one's end
+  // sees it), unless the publication as a whole was cut short (shutdown is
+  // no fault of the relay's).
+  run->report = [pub, r = run.get()](const nostr::PublishOnceResult& result) {
+    RelayOutcome outcome = outcomeOf(result);
+    if (r->f->report && !pub->Signal().Fired()) {
+      r->f->report(r->url, outcome, std::chrono::steady_clock::now() - r->started);
+    }
+    pub->Count(outcome == RelayOutcome::Accepted ? pub->accepted
+               : outcome == RelayOutcome::Rejected ? pub->rejected
+                                                   : pub->failed);
   };
-  const Fanout& shared = *run->f;
-  asio::co_spawn(ex,
-                 nostr::PublishOnce(run->signal, run->url, shared.message, shared.eventID, shared.options.connection,
-                                    run->report),
+  asio::co_spawn(ex, nostr::PublishOnce(run->signal, run->url, run->f->message, run->f->eventID, run->options,
+                                        run->report),
                  [run, ex](std::exception_ptr) {
                    run->limit.cancel();
                    asio::post(ex, [budget = run->f->budget] { budget->Release(); });
                  });
 }
 
-// Starts the relays in order, each as soon as it has a slot. The verdict
-// waits in line once, for all its relays: at the head it collects every slot
-// given back until it runs, then asks again, ahead, for the rest, so its
-// relays keep their place before a later verdict's as if each had queued on
-// its own. Relays still waiting when the verdict's time is up, or when its
-// signal fires, are failed then, not left waiting behind the ones in flight.
-asio::awaitable<void> admitRelays(std::shared_ptr<const Fanout> f, std::vector<std::string> urls,
-                                  std::chrono::steady_clock::time_point slotDeadline) {
-  auto ex = co_await asio::this_coro::executor;
-  Publication& pub = *f->pub;
+// One verdict's line at the budget: its relays in order, each started as the
+// budget gives the line a slot. Relays still waiting when the verdict's time
+// is up, or when its signal fires, are failed then, not left waiting behind
+// the ones in flight.
+struct VerdictLine : ConnectionBudget::Line {
+  VerdictLine(std::shared_ptr<const Fanout> fanout, std::vector<PublishTarget> relays, const asio::any_io_executor& ex)
+      : f(std::move(fanout)), targets(std::move(relays)), deadline(ex) {}
+  std::shared_ptr<const Fanout> f;
+  std::vector<PublishTarget> targets;
   size_t next = 0;
-  bool ahead = false;
-  while (next < urls.size()) {
-    size_t slots = co_await f->budget->Acquire(slotDeadline, &pub.Signal(), urls.size() - next, ahead);
-    if (slots == 0) {
-      for (; next < urls.size(); ++next) pub.Count(pub.failed);
-      co_return;
-    }
-    for (; slots > 0; --slots) startRelay(ex, f, std::move(urls[next++]));
-    ahead = true;
+  asio::steady_timer deadline;
+  base::RunSignal::Registration stop;
+
+  // Fails every relay that has no slot yet; the line leaves the budget.
+  void giveUp(const std::shared_ptr<Line>& self) {
+    if (next >= targets.size()) return;
+    f->budget->Leave(self);
+    Publication& pub = *f->pub;
+    for (; next < targets.size(); ++next) pub.Count(pub.failed);
   }
+};
+
+void joinBudget(const asio::any_io_executor& ex, std::shared_ptr<const Fanout> f, std::vector<PublishTarget> targets,
+                std::chrono::steady_clock::time_point slotDeadline) {
+  auto line = std::make_shared<VerdictLine>(std::move(f), std::move(targets), ex);
+  VerdictLine* raw = line.get();
+  line->startNext = [raw, ex] {
+    startRelay(ex, raw->f, std::move(raw->targets[raw->next++]));
+    if (raw->next < raw->targets.size()) return true;
+    raw->deadline.cancel();
+    return false;
+  };
+  line->deadline.expires_at(slotDeadline);
+  line->deadline.async_wait([line](error_code) { line->giveUp(line); });
+  // The signal may fire on any thread: the line gives up on its executor.
+  std::weak_ptr<VerdictLine> weak = line;
+  line->stop = line->f->pub->Signal().OnFire([weak, ex] {
+    asio::post(ex, [weak] {
+      if (auto l = weak.lock()) l->deadline.cancel();
+    });
+  });
+  line->f->budget->Join(line);
 }
 
 }  // namespace
 
 std::shared_ptr<Publication> StartPublication(const asio::any_io_executor& ex, const base::RunSignal& caller,
-                                              const base::RunSignal* owner, const std::vector<std::string>& urls,
+                                              const base::RunSignal* owner, std::vector<PublishTarget> targets,
                                               std::shared_ptr<const nostr::Event> event,
                                               const PublishOptions& options,
-                                              std::shared_ptr<ConnectionBudget> budget) {
-  auto pub = std::make_shared<Publication>(caller, owner, static_cast<int32_t>(urls.size()));
-  if (urls.empty()) return pub;
-  if (!budget) budget = std::make_shared<ConnectionBudget>(ex, options.maxInFlight);
+                                              std::shared_ptr<ConnectionBudget> budget, RelayReport report) {
+  auto pub = std::make_shared<Publication>(caller, owner, static_cast<int32_t>(targets.size()));
+  if (targets.empty()) return pub;
+  if (!budget) budget = std::make_shared<ConnectionBudget>(options.maxInFlight);
   auto f = std::make_shared<Fanout>();
   f->pub = pub;
   f->message = "[\"EVENT\",";
@@ -133,14 +178,26 @@ std::shared_ptr<Publication> StartPublication(const asio::any_io_executor& ex, c
   f->eventID = event->ID;
   f->options = options;
   f->budget = std::move(budget);
+  f->report = std::move(report);
   auto slotDeadline = std::chrono::steady_clock::now() +
                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.limits.perVerdict);
   // Started from the executor's own thread, so the caller's thread does no
   // per-relay work.
-  asio::post(ex, [ex, f = std::move(f), urls, slotDeadline]() mutable {
-    asio::co_spawn(ex, admitRelays(std::move(f), std::move(urls), slotDeadline), asio::detached);
+  asio::post(ex, [ex, f = std::move(f), targets = std::move(targets), slotDeadline]() mutable {
+    joinBudget(ex, std::move(f), std::move(targets), slotDeadline);
   });
   return pub;
+}
+
+std::shared_ptr<Publication> StartPublication(const asio::any_io_executor& ex, const base::RunSignal& caller,
+                                              const base::RunSignal* owner, const std::vector<std::string>& urls,
+                                              std::shared_ptr<const nostr::Event> event,
+                                              const PublishOptions& options,
+                                              std::shared_ptr<ConnectionBudget> budget) {
+  std::vector<PublishTarget> targets;
+  targets.reserve(urls.size());
+  for (const auto& u : urls) targets.push_back({u, "", false});
+  return StartPublication(ex, caller, owner, std::move(targets), std::move(event), options, std::move(budget));
 }
 
 }  // namespace quorvel::service

@@ -1,7 +1,7 @@
 // One verdict's fan-out to the relays of the pool, inside the publication
 // part (the broadcaster, its tests and benchmark): the shared outcome
-// counters, the budget of connections in flight, and the start of each
-// relay as a slot comes free.
+// counters, and the start of each relay as the shared budget of connections
+// (connection_budget.h) gives the verdict a slot.
 //
 // Thread safety: a Publication's counters and WaitAll may be used from any
 // thread. A ConnectionBudget, and the tasks, belong to the one executor they
@@ -15,15 +15,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/run_signal.h"
-#include "net/slots.h"
 #include "nostr/event.h"
 #include "service/publish/broadcast.h"
+#include "service/publish/connection_budget.h"
+#include "service/watch/relay_history.h"
 
 namespace quorvel::service {
 
@@ -58,24 +60,34 @@ class Publication {
   base::RunSignal::Registration callerLink_, ownerLink_;
 };
 
-// The connections in flight that all publications share: memory and sockets
-// stay bounded whatever the pool holds. Relays over the budget wait in line,
-// first come first served, a verdict's relays in the pool's order.
-class ConnectionBudget : public net::Slots {
- public:
-  using net::Slots::Slots;
-};
+// How one relay's publication ended and how long it took from its start;
+// the broadcaster hands it to the pool's history. Called on the
+// publication's executor.
+using RelayReport = std::function<void(const std::string& url, RelayOutcome outcome,
+                                       std::chrono::steady_clock::duration elapsed)>;
 
-// Starts the publication of `event` to `urls` on `ex` and returns at once;
+// Starts the publication of `event` to `targets` on `ex` and returns at once;
 // the caller waits with WaitAll. Each relay gets a connection once `budget`
-// gives it a slot, in the order of `urls`, and its outcome is counted: "OK"
-// true is accepted, "OK" false rejected; no slot before the verdict's limit,
-// a failed connect or write, or no answer before the per-relay limit
-// (counted from the slot) or the publication's signal, is failed. Only the
-// relays holding a slot cost a task and a connection; the others are an
-// entry of `urls`. `budget` must belong to `ex`; null: a budget of
-// options.maxInFlight for this publication alone. The signals need only live
-// until the call returns.
+// gives this verdict's line a slot, in the order of `targets`, and its
+// outcome is counted: "OK" true is accepted, "OK" false rejected; no slot
+// before the verdict's limit, a failed connect or write, no name within the
+// lookup limit, no WebSocket upgrade within the upgrade limit after it (the
+// slot then goes back at once), or no
+// answer before the per-relay limit (counted from the slot) or the
+// publication's signal, is failed. Only the relays holding a slot cost a task
+// and a connection; the others are an entry of `targets`. `budget` must
+// belong to `ex`; null: a budget of options.maxInFlight for this publication
+// alone. `report`, when set, hears each relay's outcome, except those that
+// the publication's signal cut short. The signals need only live until the
+// call returns.
+std::shared_ptr<Publication> StartPublication(const boost::asio::any_io_executor& ex, const base::RunSignal& caller,
+                                              const base::RunSignal* owner, std::vector<PublishTarget> targets,
+                                              std::shared_ptr<const nostr::Event> event,
+                                              const PublishOptions& options,
+                                              std::shared_ptr<ConnectionBudget> budget = nullptr,
+                                              RelayReport report = nullptr);
+
+// The same for plain URLs, all of the operator's share.
 std::shared_ptr<Publication> StartPublication(const boost::asio::any_io_executor& ex, const base::RunSignal& caller,
                                               const base::RunSignal* owner,
                                               const std::vector<std::string>& urls,

@@ -2,6 +2,7 @@
 # decision rule that uses both.
 quorvel_library(service_publish
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/broadcast.cc ${CMAKE_CURRENT_LIST_DIR}/publication.cc
+          ${CMAKE_CURRENT_LIST_DIR}/connection_budget.cc
           ${CMAKE_CURRENT_LIST_DIR}/rate_limiter.cc
           ${CMAKE_CURRENT_LIST_DIR}/verdict_rule.cc
   DEPS quorvel_service_relays quorvel_nostr_client quorvel_grammar quorvel_base)

@@ -144,25 +144,33 @@ std::string poolHostKey(std::string_view url) {
 }
 
 RelayPool::RelayPool(std::span<const std::string_view> seeds, int64_t max, PoolRules rules)
-    : max_(max <= 0 ? 1000 : max), rules_(rules) {
+    : history_(rules.history), max_(max <= 0 ? 1000 : max), rules_(std::move(rules)) {
   for (auto seed : seeds) {
     std::string n = normalizeURL(seed, rules_.allowPrivate);
     if (n.empty()) continue;
     std::string key = poolHostKey(n);
+    history_.Add(n, "", true);
     if (relays_.insert(std::move(n)).second) ++perHost_[key];
   }
+}
+
+std::chrono::steady_clock::time_point RelayPool::now() const {
+  return rules_.now ? rules_.now() : std::chrono::steady_clock::now();
 }
 
 IngestOutcome RelayPool::Ingest(const nostr::Event& ev) {
   IngestOutcome out;
   if (ev.Kind != 10002 || !ev.Tags) return out;
   std::unique_lock lock(mu_);
+  const auto at = now();
   int64_t& byAuthor = perAuthor_[ev.Pubkey];
   for (const auto& tag : *ev.Tags) {
     if (tag.size() < 2 || tag[0] != "r") continue;
     if (tag.size() >= 3 && tag[2] == "read") continue;
     std::string url = normalizeURL(tag[1], rules_.allowPrivate);
-    if (url.empty() || relays_.contains(url)) continue;
+    // An evicted relay is back only after its back-off; until then a list
+    // naming it is treated as naming a relay already there.
+    if (url.empty() || relays_.contains(url) || history_.KeptOut(url, at)) continue;
     // The limits in the order that explains a refusal best: a full pool
     // first, then this list's own share, its author's, and the host's.
     if (static_cast<int64_t>(relays_.size()) >= max_) ++out.poolFull;
@@ -178,6 +186,7 @@ IngestOutcome RelayPool::Ingest(const nostr::Event& ev) {
       ++byHost;
       ++byAuthor;
       ++out.added;
+      history_.Add(url, ev.Pubkey, false);
       relays_.insert(std::move(url));
     }
   }
@@ -198,6 +207,21 @@ std::string ingestLogLine(const nostr::Event& list, const IngestOutcome& o, cons
 std::vector<std::string> RelayPool::URLs() const {
   std::shared_lock lock(mu_);
   return {relays_.begin(), relays_.end()};
+}
+
+std::vector<PublishTarget> RelayPool::PublishOrder(uint64_t seed) const {
+  std::shared_lock lock(mu_);
+  return history_.Order(seed, now());
+}
+
+void RelayPool::Record(const std::string& url, RelayOutcome outcome, std::chrono::steady_clock::duration elapsed) {
+  std::unique_lock lock(mu_);
+  if (!history_.Record(url, outcome, elapsed, now())) return;
+  // Evicted: its host's share is free again; its author's stays used, so an
+  // author whose relays fail cannot bring fresh ones in their place.
+  if (relays_.erase(url) == 0) return;
+  auto host = perHost_.find(poolHostKey(url));
+  if (host != perHost_.end() && --host->second <= 0) perHost_.erase(host);
 }
 
 int64_t RelayPool::Size() const {

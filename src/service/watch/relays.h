@@ -1,11 +1,12 @@
 // The relay pool and the watch loop.
 //
 // The pool is the set of relay URLs that verdicts go to: seeded at start-up,
-// grown from the relay lists (kind 10002) that the watch relay delivers, never
-// shrunk. The watch loop keeps one subscription open on the watch relay,
-// reconnecting with a growing delay, feeds relay lists to the pool and offers
-// fresh kind-1 notes that pass the content filters to the workers' queue
-// without ever waiting on it.
+// grown from the relay lists (kind 10002) that the watch relay delivers, and
+// rid of relays that keep failing publications (relay_history.h). The watch
+// loop keeps one subscription open on the watch relay, reconnecting with a
+// growing delay, feeds relay lists to the pool and offers fresh kind-1 notes
+// that pass the content filters to the workers' queue without ever waiting
+// on it.
 //
 // Thread safety: RelayPool is safe from any number of threads (a reader-writer
 // lock; Ingest holds the write lock for one whole event). watchLoop runs on
@@ -31,6 +32,7 @@
 #include "base/run_signal.h"
 #include "nostr/client.h"
 #include "nostr/event.h"
+#include "service/watch/relay_history.h"
 
 namespace quorvel::service {
 
@@ -66,6 +68,10 @@ struct PoolRules {
   int64_t perHost = 2;
   // The most URLs all relay lists of one author add together.
   int64_t perAuthor = 20;
+  // Demotion and eviction of relays that fail publications.
+  HistoryRules history{};
+  // The clock of the history. Default: steady_clock.
+  std::function<std::chrono::steady_clock::time_point()> now{};
 };
 
 // What one relay list did to the pool: URLs added, and the write relays it
@@ -88,6 +94,13 @@ class RelayPool {
   IngestOutcome Ingest(const nostr::Event& ev);
   // Every URL in the pool, in no particular order.
   std::vector<std::string> URLs() const;
+  // Every URL in the pool in the order one verdict tries them
+  // (relay_history.h); `seed` picks this verdict's order.
+  std::vector<PublishTarget> PublishOrder(uint64_t seed) const;
+  // Counts how a publication to `url` ended, `elapsed` after it started. A
+  // relay that keeps failing leaves the pool; a relay list brings it back
+  // only after its back-off.
+  void Record(const std::string& url, RelayOutcome outcome, std::chrono::steady_clock::duration elapsed);
   int64_t Size() const;
   const PoolRules& Rules() const { return rules_; }
 
@@ -96,8 +109,10 @@ class RelayPool {
   std::set<std::string> relays_;
   std::map<std::string, int64_t> perHost_;    // URLs in the pool per host key
   std::map<std::string, int64_t> perAuthor_;  // URLs added per author
+  RelayHistory history_;
   int64_t max_;
   const PoolRules rules_;
+  std::chrono::steady_clock::time_point now() const;
 };
 
 // A pool holding the normalised seeds (regardless of `max` and the shares);

@@ -5,12 +5,14 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -387,9 +389,10 @@ class SilentListener {
 };
 
 // At most the budget's connections are in flight; relays get theirs in the
-// pool's order, a verdict's before a later verdict's, and relays still
-// waiting when the verdict's time is up are failed without being dialled.
-TEST(PublishBudgetTest, AtMostTheBudgetInFlightInTurn) {
+// pool's order, verdicts in flight take turns at each slot given back, and
+// relays still waiting when the verdict's time is up are failed without
+// being dialled.
+TEST(PublishBudgetTest, AtMostTheBudgetInFlightSharedInTurns) {
   SilentListener listener;
   auto note = signedNote("in turn");
   auto urls = [&](const char* prefix, int n) {
@@ -416,9 +419,10 @@ TEST(PublishBudgetTest, AtMostTheBudgetInFlightInTurn) {
   EXPECT_EQ(pub->failed.load(), 8);
   EXPECT_EQ(sorted(listener.Paths()), (std::vector<std::string>{"r0", "r1", "r2"}));
 
-  // Two slots shared by two verdicts: the first one's four relays, two at a
-  // time, then the second one's two.
-  auto budget = std::make_shared<ConnectionBudget>(ex.io.get_executor(), 2);
+  // Two slots, a verdict of four stalled relays holding both, and a verdict
+  // of two that starts after it: each slot given back goes to the verdicts
+  // in turn, so the second one does not wait for the first one's tail.
+  auto budget = std::make_shared<ConnectionBudget>(2);
   opt.limits = {.perRelay = 300ms, .perVerdict = 10s};
   auto first = StartPublication(ex.io.get_executor(), signal, nullptr, urls("a", 4), note, opt, budget);
   auto second = StartPublication(ex.io.get_executor(), signal, nullptr, urls("b", 2), note, opt, budget);
@@ -427,8 +431,69 @@ TEST(PublishBudgetTest, AtMostTheBudgetInFlightInTurn) {
   auto paths = listener.Paths();
   ASSERT_EQ(paths.size(), 9u);
   EXPECT_EQ(sorted({paths[3], paths[4]}), (std::vector<std::string>{"a0", "a1"}));
-  EXPECT_EQ(sorted({paths[5], paths[6]}), (std::vector<std::string>{"a2", "a3"}));
-  EXPECT_EQ(sorted({paths[7], paths[8]}), (std::vector<std::string>{"b0", "b1"}));
+  EXPECT_EQ(sorted({paths[5], paths[6]}), (std::vector<std::string>{"a2", "b0"}));
+  EXPECT_EQ(sorted({paths[7], paths[8]}), (std::vector<std::string>{"a3", "b1"}));
+  // Every slot comes back once the connections are gone (looked at on the
+  // budget's own executor).
+  std::this_thread::sleep_for(200ms);
+  std::promise<std::pair<size_t, size_t>> state;
+  asio::post(ex.io, [&] { state.set_value({budget->Free(), budget->Waiting()}); });
+  EXPECT_EQ(state.get_future().get(), (std::pair<size_t, size_t>{2, 0}));
+}
+
+// A relay that takes the connection but never answers the upgrade gives its
+// slot back at the upgrade limit, long before its own: the honest relay
+// behind it in the one slot gets the verdict well within the relay limit.
+TEST_F(PublishTest, StalledUpgradeGivesItsSlotBack) {
+  SilentListener stalled;
+  Executor ex;
+  base::RunSignal signal;
+  PublishOptions opt = anyAddress();
+  opt.maxInFlight = 1;
+  opt.limits = {.perRelay = 5s, .perVerdict = 20s, .upgrade = 200ms};
+  std::vector<std::string> reported;
+  std::mutex mu;
+  RelayReport report = [&](const std::string& url, RelayOutcome outcome, std::chrono::steady_clock::duration) {
+    std::lock_guard lock(mu);
+    reported.push_back(url + (outcome == RelayOutcome::Accepted ? " accepted" : " failed"));
+  };
+  std::vector<PublishTarget> targets = {{stalled.URL("s0"), "stranger", false},
+                                        {stalled.URL("s1"), "stranger", false},
+                                        {relay_->URL(), "", true}};
+  auto start = std::chrono::steady_clock::now();
+  auto pub = StartPublication(ex.io.get_executor(), signal, nullptr, targets, signedNote("past the stall"), opt,
+                              nullptr, report);
+  EXPECT_TRUE(pub->WaitAll(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the stalled upgrades held the slot";
+  EXPECT_EQ(pub->accepted.load(), 1);
+  EXPECT_EQ(pub->failed.load(), 2);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(reported, (std::vector<std::string>{stalled.URL("s0") + " failed", stalled.URL("s1") + " failed",
+                                                relay_->URL() + " accepted"}));
+}
+
+// The broadcaster hands every outcome to the pool: a relay that keeps
+// failing is evicted after its streak, and the next verdict no longer
+// dials it.
+TEST_F(PublishTest, FailingRelaysLeaveThePool) {
+  LogCapture log;
+  PoolRules rules{.allowPrivate = true};
+  rules.history.evictAfter = 2;
+  rules.history.evictSpan = std::chrono::steady_clock::duration::zero();
+  auto pool = NewRelayPool(std::vector<std::string_view>{relay_->URL()}, 10, rules);
+  nostr::Event list;
+  list.Kind = 10002;
+  list.Pubkey = std::string(64, 'b');
+  list.Tags = nostr::Tags{{"r", "ws://127.0.0.2:1"}};
+  ASSERT_EQ(pool->Ingest(list).added, 1);
+  PublishOptions opt = anyAddress();
+  auto broadcaster = NewBroadcaster(pool, nullptr, opt);
+  base::RunSignal signal;
+  for (int i = 0; i < 3; ++i) broadcaster->PublishVerdict(signal, signedNote("verdict " + std::to_string(i)), aiVerdict());
+  EXPECT_EQ(log.Count(" result: accepted=1 rejected=0 failed=1 (of 2 relays) re: "), 2u) << log.Text();
+  EXPECT_EQ(log.Count(" result: accepted=1 rejected=0 failed=0 (of 1 relays) re: "), 1u) << log.Text();
+  EXPECT_EQ(pool->Size(), 1);
+  EXPECT_EQ(pool->Ingest(list).added, 0) << "an evicted relay came back before its back-off";
 }
 
 }  // namespace
