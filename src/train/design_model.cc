@@ -1,7 +1,6 @@
 #include "train/design_model.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "grammar/chain_walk.h"
 #include "grammar/verdict.h"
@@ -114,19 +113,10 @@ std::vector<double> ModelVotes(const Design& d, const LabelledTexts& texts, int 
   std::vector<StepTable> tables;
   for (const DesignedPass& p : d.designed) tables.push_back(StepTableOf(p));
   const grammar::CompactChain chain = Compacted(BuildDesignedOnly(d));
-  std::vector<double> out(texts.tokens.size());
-  const size_t n = std::max(1, threads);
-  std::vector<std::jthread> pool;
-  for (size_t w = 0; w < n; ++w) {
-    pool.emplace_back([&, w] {
-      std::vector<uint8_t> tags;
-      for (size_t i = w; i < out.size(); i += n) {
-        out[i] = grammar::CombinedVote(grammar::Score(walkText(tables, chain, texts.tokens[i], texts.picks[i], tags)));
-      }
-    });
-  }
-  pool.clear();
-  return out;
+  return VotesPerText(texts.tokens.size(), threads, [&](size_t i) {
+    thread_local std::vector<uint8_t> tags;
+    return grammar::CombinedVote(grammar::Score(walkText(tables, chain, texts.tokens[i], texts.picks[i], tags)));
+  });
 }
 
 }  // namespace quorvel::train

@@ -48,20 +48,10 @@ void LabelledTexts::Prepare() {
 
 std::vector<double> JudgeDesign(const Design& d, const LabelledTexts& texts, int threads) {
   const grammar::CompactChain chain = Compacted(BuildDesignedOnly(d));
-  std::vector<double> out(texts.tokens.size());
-  const size_t n = std::max(1, threads);
-  std::vector<std::jthread> pool;
-  for (size_t w = 0; w < n; ++w) {
-    pool.emplace_back([&, w] {
-      for (size_t i = w; i < out.size(); i += n) {
-        probe::TextPicks picks = texts.picks[i];
-        out[i] = grammar::CombinedVote(
-            grammar::Score(grammar::WalkChain({}, chain, texts.tokens[i], kProbeSteps, picks)));
-      }
-    });
-  }
-  pool.clear();
-  return out;
+  return VotesPerText(texts.tokens.size(), threads, [&](size_t i) {
+    probe::TextPicks picks = texts.picks[i];
+    return grammar::CombinedVote(grammar::Score(grammar::WalkChain({}, chain, texts.tokens[i], kProbeSteps, picks)));
+  });
 }
 
 namespace {

@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "enzyme/text.h"
@@ -95,6 +96,22 @@ struct SearchResult {
   DesignScore ranking;  // the best design of the ranking stage
   int64_t evaluations = 0;
 };
+
+// vote(i) for each of `n` texts, over `threads` threads; thread w takes
+// texts w, w + threads, ..., so the result does not depend on the count.
+template <class Vote>
+std::vector<double> VotesPerText(size_t n, int threads, Vote vote) {
+  std::vector<double> out(n);
+  const size_t t = threads < 1 ? 1 : static_cast<size_t>(threads);
+  std::vector<std::jthread> pool;
+  for (size_t w = 0; w < t; ++w) {
+    pool.emplace_back([&, w] {
+      for (size_t i = w; i < n; i += t) out[i] = vote(i);
+    });
+  }
+  pool.clear();
+  return out;
+}
 
 // Combined votes (grammar::CombinedVote) of the prepared texts judged by the
 // designed passes alone.

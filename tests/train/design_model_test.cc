@@ -7,20 +7,10 @@
 #include "grammar/chain_walk.h"
 #include "probe/text_picks.h"
 #include "train/picks.h"
+#include "one_group.h"
 
 namespace quorvel::train {
 namespace {
-
-LabelledTexts textsOf(std::vector<std::string> texts) {
-  LabelledTexts l;
-  l.groupNames = {"only"};
-  for (auto& t : texts) {
-    l.texts.push_back(std::move(t));
-    l.group.push_back(0);
-  }
-  l.Prepare();
-  return l;
-}
 
 // A seeded random design: sites and links drawn among their values.
 Design randomDesign(uint64_t seed, int designed, bool vacant) {
@@ -40,7 +30,7 @@ Design randomDesign(uint64_t seed, int designed, bool vacant) {
 // for the rare text where a walk to a site succeeds with the probe's picks
 // and not with the model's or the other way round.
 TEST(DesignModel, AgreesWithTheWalk) {
-  LabelledTexts texts = textsOf({
+  LabelledTexts texts = OneGroup({
       "Hello, world! I am 42.",
       "  --  \"quoted\" (words) ... café — naïve",
       "A sentence with extraordinarily lengthy vocabulary, and then some short ones: a b c.",

@@ -10,6 +10,7 @@
 #include "probe/text_picks.h"
 #include "train/design_search.h"
 #include "train/stats.h"
+#include "one_group.h"
 
 namespace quorvel::train {
 namespace {
@@ -159,26 +160,15 @@ TEST(DesignedChain, AbsentTagsAlwaysMiss) {
 namespace quorvel::train {
 namespace {
 
-LabelledTexts labelled(std::vector<std::string> texts) {
-  LabelledTexts l;
-  l.groupNames = {"only"};
-  for (auto& t : texts) {
-    l.texts.push_back(std::move(t));
-    l.group.push_back(0);
-  }
-  l.Prepare();
-  return l;
-}
-
 // The search is a function of its texts, options and seed: the thread
 // count changes nothing.
 TEST(DesignSearch, SameSeedSameDesignOnAnyThreadCount) {
-  LabelledTexts machine = labelled({
+  LabelledTexts machine = OneGroup({
       "Furthermore, comprehensive implementation strategies facilitate organizational transformation today.",
       "Here is a quick overview of the key considerations you should keep in mind when planning your trip.",
       "Absolutely love this idea, and honestly it is something more communities should try this year.",
   });
-  LabelledTexts human = labelled({
+  LabelledTexts human = OneGroup({
       "\"Is that a real poncho or is that a Sears poncho?\" -- Frank Zappa, \"Camarillo Brillo\"",
       "Q: How many Bell Labs Vice Presidents does it take to change a light bulb?  A: That's proprietary.",
       "You will be successful in your work.  (But don't count on it...)",
