@@ -1,6 +1,6 @@
 // The soak's closing figures (scripts/soak.sh): from the service's log, the
 // honest relays' records (soak_peers.mjs) and the resource samples. Exits 1
-// when an honest relay received fewer than 95% of the verdicts published
+// when an honest relay received fewer than 95% (80% in a run under ten minutes)
 // after it joined, a note was dropped, or the service did not shut down.
 import { readFileSync } from 'node:fs';
 import * as nip19 from 'nostr-tools/nip19';
@@ -18,6 +18,10 @@ const shutdownSeconds = arg('shutdown-seconds');
 const stopMs = Number(arg('stop-ms'));
 const alive = arg('alive') === '1';
 const minutes = Number(arg('minutes'));
+// The least share of verdicts each honest relay must accept. A short run
+// publishes a dozen verdicts, where 95% would allow no miss at all, so it
+// holds a lower bar; the long soak holds 95%.
+const minShare = minutes >= 10 ? 95 : 80;
 
 // "YYYY/MM/DD HH:MM:SS " in local time.
 function lineTime(line) {
@@ -65,8 +69,11 @@ for (const h of peers.honest) {
     continue;
   }
   const got = new Map(h.receipts.map((r) => [r.id, r.at]));
-  // Published after the relay list went out (log times are whole seconds).
-  const after = verdicts.filter((v) => v.at >= h.joinedAt + 1000);
+  // Published after the relay was in the pool: the list must first travel
+  // through the watch relay to the service (and log times are whole
+  // seconds), so a verdict begun within a few seconds of the list may
+  // rightly go out without it.
+  const after = verdicts.filter((v) => v.at >= h.joinedAt + 5000);
   // A verdict that shutdown cut short within its 30 s is not a miss.
   const counted = after.filter((v) => got.has(v.id) || v.at + 31000 <= stopMs);
   const received = counted.filter((v) => got.has(v.id));
@@ -75,7 +82,7 @@ for (const h of peers.honest) {
   out.push(`${h.name} (joined at ${Math.round((h.joinedAt - peers.started) / 1000)} s): accepted ` +
     `${received.length} of ${counted.length} verdicts published after it joined (${share.toFixed(0)}%), ` +
     `${inTime.length} within 30 s`);
-  if (share < 95 || inTime.length < received.length) ok = false;
+  if (share < minShare || inTime.length < received.length) ok = false;
 }
 out.push(`shutdown: ${shutdownDone ? '"shutdown complete"' : 'no "shutdown complete"'} ${shutdownSeconds} s after SIGINT` +
   (alive ? '' : ' (the service had already ended)'));
