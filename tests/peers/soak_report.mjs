@@ -1,7 +1,8 @@
 // The soak's closing figures (scripts/soak.sh): from the service's log, the
 // honest relays' records (soak_peers.mjs) and the resource samples. Exits 1
-// when an honest relay received fewer than 95% (80% in a run under ten minutes)
-// after it joined, a note was dropped, or the service did not shut down.
+// when an honest relay received fewer than 95% (80% in a run under ten
+// minutes) of the verdicts published after it joined, a note was dropped, or
+// the service did not shut down.
 import { readFileSync } from 'node:fs';
 import * as nip19 from 'nostr-tools/nip19';
 
