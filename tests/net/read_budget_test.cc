@@ -12,7 +12,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "net/run_coro.h"
 
@@ -58,6 +60,14 @@ TEST(ReadBudgetTest, ReadsNoMoreThanTheBudgetInAll) {
   EXPECT_TRUE(done);
 }
 
+// The far end of a socket pair and what a test writes from it.
+struct Writer {
+  Writer(tcp::socket s, std::string h) : socket(std::move(s)), head(std::move(h)) {}
+  tcp::socket socket;
+  std::string head;
+  size_t written = 0;
+};
+
 // An HTTP head that never ends costs the budget, not the parser's buffer.
 TEST(ReadBudgetTest, BoundsAnEndlessHttpHead) {
   bool done = testing::RunToEnd([]() -> asio::awaitable<void> {
@@ -66,11 +76,14 @@ TEST(ReadBudgetTest, BoundsAnEndlessHttpHead) {
     ReadBudget<tcp::socket&> limited(client, 4096);
     // Writing all of it needs the reader to go on reading; the write ends
     // when the reader gives up and closes.
+    // The writer owns what it touches: it resumes after this coroutine has
+    // closed the sockets and returned.
+    auto peer = std::make_shared<Writer>(std::move(server), std::move(head));
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(
         ex,
-        [&server, &head]() -> asio::awaitable<void> {
-          co_await asio::async_write(server, asio::buffer(head), kTuple);
+        [peer]() -> asio::awaitable<void> {
+          co_await asio::async_write(peer->socket, asio::buffer(peer->head), kTuple);
         },
         asio::detached);
     boost::beast::flat_buffer buf;
@@ -80,7 +93,7 @@ TEST(ReadBudgetTest, BoundsAnEndlessHttpHead) {
     EXPECT_EQ(ec, asio::error::message_size) << ec.message();
     EXPECT_LE(buf.size(), 4096u);
     client.close();
-    server.close();
+    peer->socket.close();
   });
   EXPECT_TRUE(done);
 }
@@ -99,17 +112,19 @@ TEST(ReadBudgetTest, BoundsAWebSocketUpgradeAnswer) {
     bool done = testing::RunToEnd([&head]() -> asio::awaitable<void> {
       auto [client, server] = co_await socketPair();
       constexpr size_t kBudget = 64 * 1024;
-      size_t written = 0;
+      // The writer owns what it touches: it resumes after this coroutine
+      // has closed the sockets and returned.
+      auto peer = std::make_shared<Writer>(std::move(server), head);
       auto ex = co_await asio::this_coro::executor;
       asio::co_spawn(
           ex,
-          [&server, &head, &written]() -> asio::awaitable<void> {
-            auto [ec, n] = co_await asio::async_write(server, asio::buffer(head), kTuple);
-            written += n;
+          [peer]() -> asio::awaitable<void> {
+            auto [ec, n] = co_await asio::async_write(peer->socket, asio::buffer(peer->head), kTuple);
+            peer->written += n;
             const std::string filler(16384, 'a');
             while (!ec) {
-              std::tie(ec, n) = co_await asio::async_write(server, asio::buffer(filler), kTuple);
-              written += n;
+              std::tie(ec, n) = co_await asio::async_write(peer->socket, asio::buffer(filler), kTuple);
+              peer->written += n;
             }
           },
           asio::detached);
@@ -117,9 +132,9 @@ TEST(ReadBudgetTest, BoundsAWebSocketUpgradeAnswer) {
       auto [ec] = co_await ws.async_handshake("relay.example", "/", kTuple);
       EXPECT_EQ(ec, asio::error::message_size) << head << ": " << ec.message();
       EXPECT_EQ(ws.next_layer().Left(), 0u) << head;
-      EXPECT_GT(written, kBudget) << head;
+      EXPECT_GT(peer->written, kBudget) << head;
       client.close();
-      server.close();
+      peer->socket.close();
     });
     EXPECT_TRUE(done) << head;
   }
