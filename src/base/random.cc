@@ -13,14 +13,7 @@ Xoshiro256 seeded() {
   if (!SecureRandomBytes(g.s.data(), sizeof g.s)) {
     // getrandom cannot fail once the kernel pool is initialised; fall back to
     // the address of a local and a counter rather than aborting a pick.
-    uint64_t x = reinterpret_cast<uintptr_t>(&g) ^ 0x9E3779B97F4A7C15ull;
-    for (auto& w : g.s) {
-      x += 0x9E3779B97F4A7C15ull;
-      uint64_t z = x;
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-      w = z ^ (z >> 31);
-    }
+    return SeededXoshiro256(reinterpret_cast<uintptr_t>(&g) ^ 0x9E3779B97F4A7C15ull);
   }
   if ((g.s[0] | g.s[1] | g.s[2] | g.s[3]) == 0) g.s[0] = 1;
   return g;
@@ -34,6 +27,19 @@ Xoshiro256& threadGenerator() {
 uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 }  // namespace
+
+Xoshiro256 SeededXoshiro256(uint64_t seed) {
+  Xoshiro256 g;
+  for (auto& w : g.s) {
+    seed += 0x9E3779B97F4A7C15ull;
+    uint64_t z = seed;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    w = z ^ (z >> 31);
+  }
+  if ((g.s[0] | g.s[1] | g.s[2] | g.s[3]) == 0) g.s[0] = 1;
+  return g;
+}
 
 uint64_t Xoshiro256::Next() {
   uint64_t result = rotl(s[1] * 5, 7) * 9;

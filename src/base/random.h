@@ -29,6 +29,10 @@ struct Xoshiro256 {
 // Fills `out` with `n` bytes from the kernel's secure source (getrandom).
 Result<void> SecureRandomBytes(void* out, size_t n);
 
+// A generator whose state splitmix64 spreads from `seed` (never all zero):
+// the same seed gives the same sequence.
+Xoshiro256 SeededXoshiro256(uint64_t seed);
+
 // A uniformly distributed 64-bit value from this thread's generator.
 uint64_t RandomUint64();
 // A uniformly distributed value in [0, n); n must be positive.

@@ -8,20 +8,8 @@ namespace quorvel::service {
 
 namespace {
 
-// A generator for one verdict's order: splitmix64 spreads the seed over the
-// state, which must not be all zero.
-base::Xoshiro256 orderGenerator(uint64_t seed) {
-  base::Xoshiro256 g;
-  for (auto& word : g.s) {
-    seed += 0x9E3779B97F4A7C15ull;
-    uint64_t z = seed;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    word = z ^ (z >> 31);
-  }
-  if (g.s[0] == 0 && g.s[1] == 0 && g.s[2] == 0 && g.s[3] == 0) g.s[0] = 1;
-  return g;
-}
+// A generator for one verdict's order.
+base::Xoshiro256 orderGenerator(uint64_t seed) { return base::SeededXoshiro256(seed); }
 
 // Shuffles `targets`, then takes one relay of each share in turn (shares in
 // the order they first appear), so that an author's twenty relays do not all
