@@ -44,15 +44,15 @@
 #include <string>
 #include <vector>
 
+#include "detect/load.h"
 #include "enzyme/text.h"
 #include "grammar/chain_walk.h"
 #include "grammar/constraint.h"
 #include "grammar/grammar.h"
+#include "lattice/lattice.h"
 #include "probe/compact_probe.h"
 #include "probe/seqprobe.h"
 #include "probe/text_picks.h"
-#include "lattice/lattice.h"
-#include "service/detect/detect.h"
 #include "spore/spore.h"
 
 // Live and peak heap bytes of the whole program. Each block carries its size
@@ -144,8 +144,8 @@ const grammar::LatticeChain& chainLattices() {
   return chain;
 }
 
-const service::Detector& detector() {
-  static const std::unique_ptr<service::Detector> d = service::Detector::FromChains(chainLattices(), {}, kWindow);
+const detect::Detector& detector() {
+  static const std::unique_ptr<detect::Detector> d = detect::Detector::FromChains(chainLattices(), {}, kWindow);
   return *d;
 }
 
@@ -211,7 +211,7 @@ void detectBench(benchmark::State& state, Judge judge) {
 }
 
 void BM_Detect(benchmark::State& state) {
-  const service::Detector& d = detector();
+  const detect::Detector& d = detector();
   detectBench(state, [&](const std::string& text) { return d.Detect({}, text); });
 }
 BENCHMARK(BM_Detect)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -293,7 +293,7 @@ void BM_DetectMemory(benchmark::State& state) {
   std::string text;
   for (uint32_t i = 0; i < 200; ++i) text += note(i) + " ";
   const size_t tokens = enzyme::Text().Classes(text).size();
-  const auto whole = service::Detector::FromChains(chainLattices(), {}, 0);
+  const auto whole = detect::Detector::FromChains(chainLattices(), {}, 0);
   double compact = 0, lattices = 0;
   for (auto _ : state) {
     compact = peakBytesPerToken(text, tokens, [&](const std::string& t) { return whole->Detect({}, t); });

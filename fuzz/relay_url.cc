@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "service/watch/relay_host.h"
-#include "service/watch/relays.h"
+#include "net/relay_host.h"
+#include "net/relay_url.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ std::string_view hostOf(std::string_view url) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace quorvel::service;
+  using namespace quorvel::net;
   const std::string url = normalizeURL(std::string_view(reinterpret_cast<const char*>(data), size));
   if (url.empty()) return 0;
   FUZZ_CHECK(url.size() <= 255, "at most 255 bytes");

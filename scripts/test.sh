@@ -14,7 +14,7 @@ cmake --build --preset release
 ctest --preset release
 
 echo "== tsan (concurrent code)"
-tsan_tests=(base_test lattice_concurrency_test probe_test service_detect_test service_relays_test nostr_client_test
+tsan_tests=(base_test lattice_concurrency_test probe_test detect_test service_relays_test nostr_client_test
   service_blossom_test service_publish_test train_test net_test nostr_publish_once_test)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target "${tsan_tests[@]}"

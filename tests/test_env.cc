@@ -13,3 +13,10 @@ struct ExportTestPaths {
 } exportTestPaths;
 
 }  // namespace
+
+namespace quorvel::testing {
+
+const char* CompiledSourceDir() { return QUORVEL_SOURCE_DIR_DEFAULT; }
+const char* CompiledBinaryDir() { return QUORVEL_BINARY_DIR_DEFAULT; }
+
+}  // namespace quorvel::testing

@@ -8,14 +8,18 @@
 
 namespace quorvel::testing {
 
+// The paths the build compiled into tests/test_env.cc.
+const char* CompiledSourceDir();
+const char* CompiledBinaryDir();
+
 inline std::string SourceDir() {
   const char* env = std::getenv("QUORVEL_SOURCE_DIR");
-  return env && *env ? env : QUORVEL_SOURCE_DIR_DEFAULT;
+  return env && *env ? env : CompiledSourceDir();
 }
 
 inline std::string BinaryDir() {
   const char* env = std::getenv("QUORVEL_BINARY_DIR");
-  return env && *env ? env : QUORVEL_BINARY_DIR_DEFAULT;
+  return env && *env ? env : CompiledBinaryDir();
 }
 
 }  // namespace quorvel::testing

@@ -58,3 +58,11 @@ inline std::expected<void, Error> Ok() { return {}; }
 inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 
 }  // namespace quorvel::base
+
+// Evaluates `expr`, a Result of the calling function's own result type, and
+// returns it from the calling function when it failed.
+#define QUORVEL_TRY(expr)                 \
+  do {                                    \
+    auto quorvelTry_ = (expr);            \
+    if (!quorvelTry_) return quorvelTry_; \
+  } while (0)

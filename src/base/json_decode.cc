@@ -1,20 +1,10 @@
 #include "base/json_decode.h"
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace quorvel::base::json {
 namespace {
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.
 std::string repairUTF8(std::string_view text) {
@@ -217,7 +207,7 @@ int MatchField(std::string_view key, std::span<const std::string_view> fields) {
     if (fields[i] == key) return static_cast<int>(i);
   }
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (equalFoldASCII(fields[i], key)) return static_cast<int>(i);
+    if (EqualFoldAscii(fields[i], key)) return static_cast<int>(i);
   }
   return -1;
 }

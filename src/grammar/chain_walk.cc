@@ -122,11 +122,4 @@ std::vector<PassStats> WalkLatticeChain(std::stop_token stop, const LatticeChain
   return stats;
 }
 
-double SignedConfidence(const Verdict& v) { return v.Human ? -v.Confidence : v.Confidence; }
-
-double CombinedVote(const Verdict& v) {
-  if (v.Label == "no data") return -1;
-  return 0.5 * ((v.DeepWalk - walkCenter) / walkCenter + (v.LongMissRate - missCenter) / missCenter);
-}
-
 }  // namespace quorvel::grammar

@@ -98,16 +98,4 @@ std::vector<PassStats> WalkLatticeChain(std::stop_token stop, const LatticeChain
                                         std::span<const axiom::ElementPtr> tokens, int64_t maxSteps,
                                         probe::RandomPicks& picks);
 
-// The verdict's signed confidence: +Confidence when it says AI, -Confidence
-// when it says human. A text is published as AI when this reaches the
-// threshold.
-double SignedConfidence(const Verdict& v);
-
-// The combined vote behind a verdict before it is made a confidence: half
-// the sum of the deep-walk and long-miss votes, AI positive. The confidence
-// is three times its size, limited to 1, so a text is published at
-// threshold t exactly when this is at least t / 3; unlike the confidence it
-// does not saturate, so it ranks texts that both call AI (100%).
-double CombinedVote(const Verdict& v);
-
 }  // namespace quorvel::grammar

@@ -17,4 +17,9 @@ axiom::ElementPtr ClassifyEvent(const probe::Event& ev) {
   return std::make_shared<eventElement>(std::move(tag), ev.Steps);
 }
 
+bool IsLongWordTag(std::string_view tag) {
+  std::string_view base = tag.substr(0, tag.find('.'));
+  return base == "w4" || base == "w5";
+}
+
 }  // namespace quorvel::grammar

@@ -33,6 +33,10 @@ class eventElement final : public axiom::Element {
 // when the event carries no element.
 std::string_view eventBase(const probe::Event& ev);
 
+// True for a tag whose base class (up to the first '.') is a long word, w4
+// or w5: the misses the long-miss vote counts, and the tags growth favours.
+bool IsLongWordTag(std::string_view tag);
+
 // The event element for one probe event: base + ".hit" for EventBonded,
 // base + ".miss" for any other type, valued with the event's Steps.
 axiom::ElementPtr ClassifyEvent(const probe::Event& ev);

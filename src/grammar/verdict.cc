@@ -21,7 +21,10 @@ PassStats MakePassStats(std::vector<probe::Event> events) {
 
 namespace {
 
-bool isLongWord(std::string_view base) { return base == "w4" || base == "w5"; }
+// Half the sum of the deep-walk and long-miss votes, AI positive.
+double combinedVote(double deepWalk, double longMissRate) {
+  return 0.5 * ((deepWalk - walkCenter) / walkCenter + (longMissRate - missCenter) / missCenter);
+}
 
 }  // namespace
 
@@ -31,7 +34,7 @@ double longMissFraction(std::span<const probe::Event> events) {
     if (ev.Type == probe::EventBonded) continue;
     // The miss's reclassified tag is base + ".miss"; the base decides.
     ++misses;
-    if (isLongWord(eventBase(ev))) ++longMisses;
+    if (IsLongWordTag(eventBase(ev))) ++longMisses;
   }
   if (misses == 0) return 0;
   return static_cast<double>(longMisses) / static_cast<double>(misses);
@@ -47,7 +50,7 @@ ChainTally TallyOf(std::span<const PassStats> stats) {
       t.FoundSteps += ev.Steps;
     } else {
       ++t.Missed;
-      if (isLongWord(eventBase(ev))) ++t.LongMissed;
+      if (IsLongWordTag(eventBase(ev))) ++t.LongMissed;
     }
   }
   return t;
@@ -67,9 +70,7 @@ Verdict Score(const ChainTally& t) {
   v.DeepWalk = t.Found > 0 ? static_cast<double>(t.FoundSteps) / static_cast<double>(t.Found) : 0;
   v.LongMissRate = t.Missed > 0 ? static_cast<double>(t.LongMissed) / static_cast<double>(t.Missed) : 0;
 
-  double walkVote = (v.DeepWalk - walkCenter) / walkCenter;
-  double missVote = (v.LongMissRate - missCenter) / missCenter;
-  double combined = 0.5 * (walkVote + missVote);
+  double combined = combinedVote(v.DeepWalk, v.LongMissRate);
   v.Human = combined < 0;
   v.Confidence = std::clamp(confidenceGain * std::fabs(combined), 0.0, 1.0);
   v.Label = base::Format(v.Human ? "HUMAN (%.0f%%)" : "AI (%.0f%%)", v.Confidence * 100);
@@ -116,6 +117,18 @@ std::string Verdict::String(std::string_view projectLink) const {
   out += projectLink;
   out += "\n";
   return out;
+}
+
+bool Publishes(const Verdict& v, double threshold) {
+  // A NaN confidence compares false.
+  return !v.Human && v.Confidence >= threshold;
+}
+
+double SignedConfidence(const Verdict& v) { return v.Human ? -v.Confidence : v.Confidence; }
+
+double CombinedVote(const Verdict& v) {
+  if (v.Label == "no data") return -1;
+  return combinedVote(v.DeepWalk, v.LongMissRate);
 }
 
 }  // namespace quorvel::grammar

@@ -95,4 +95,20 @@ void ScoreTroll(Verdict& v, const ChainTally& t);
 // nothing was missed.
 double longMissFraction(std::span<const probe::Event> events);
 
+// The publish rule for a judged text: the verdict says AI with a confidence
+// at or above `threshold`. A confidence that is not a number never publishes.
+bool Publishes(const Verdict& v, double threshold);
+
+// The verdict's signed confidence: +Confidence when it says AI, -Confidence
+// when it says human. A text is published as AI when this reaches the
+// threshold.
+double SignedConfidence(const Verdict& v);
+
+// The combined vote behind a verdict before it is made a confidence: half
+// the sum of the deep-walk and long-miss votes, AI positive. The confidence
+// is three times its size, limited to 1, so a text is published at
+// threshold t exactly when this is at least t / 3; unlike the confidence it
+// does not saturate, so it ranks texts that both call AI (100%).
+double CombinedVote(const Verdict& v);
+
 }  // namespace quorvel::grammar

@@ -16,12 +16,6 @@ using base::json::KindError;
 using base::json::MatchField;
 namespace sj = spore::json;
 
-#define QUORVEL_TRY(expr)                 \
-  do {                                    \
-    auto quorvelTry_ = (expr);            \
-    if (!quorvelTry_) return quorvelTry_; \
-  } while (0)
-
 // What thawing builds per item of a record, charged to the decode's budget
 // (base::json::Budget) with the decoded records themselves: a lattice node
 // per record (its block slot, locks, inline neighbours and vacancy entry), a

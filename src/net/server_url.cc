@@ -2,7 +2,30 @@
 
 #include <charconv>
 
+#include "base/ascii.h"
+
 namespace quorvel::net {
+
+std::optional<UrlAuthority> SplitAuthority(std::string_view afterScheme) {
+  UrlAuthority a;
+  a.text = afterScheme.substr(0, afterScheme.find_first_of("/?#"));
+  a.hasUser = a.text.find('@') != std::string_view::npos;
+  a.host = a.text;
+  if (!a.text.empty() && a.text.front() == '[') {
+    size_t close = a.text.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view after = a.text.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return std::nullopt;
+    a.host = a.text.substr(0, close + 1);
+    a.hasPort = !after.empty();
+    if (a.hasPort) a.port = after.substr(1);
+  } else if (size_t colon = a.text.find(':'); colon != std::string_view::npos) {
+    a.host = a.text.substr(0, colon);
+    a.port = a.text.substr(colon + 1);
+    a.hasPort = true;
+  }
+  return a;
+}
 
 base::Result<ServerAddress> ParseServerURL(std::string_view url, std::string_view plainScheme,
                                            std::string_view tlsScheme, std::string_view malformedText) {
@@ -11,37 +34,20 @@ base::Result<ServerAddress> ParseServerURL(std::string_view url, std::string_vie
   // True when the URL starts with `scheme` (any case) and "://"; `rest` is what follows.
   std::string_view rest;
   auto hasScheme = [&](std::string_view scheme) {
-    if (url.size() < scheme.size() + 3) return false;
-    for (size_t i = 0; i < scheme.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c += 32;
-      if (c != scheme[i]) return false;
-    }
+    if (url.size() < scheme.size() + 3 || !base::EqualFoldAscii(url.substr(0, scheme.size()), scheme)) return false;
     if (url.substr(scheme.size(), 3) != "://") return false;
     rest = url.substr(scheme.size() + 3);
     return true;
   };
   if (hasScheme(tlsScheme)) a.tls = true;
   else if (!hasScheme(plainScheme)) return bad();
-  size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  std::string_view tail = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  std::optional<UrlAuthority> split = SplitAuthority(rest);
+  if (!split || split->hasUser) return bad();
+  std::string_view authority = split->text, port = split->port;
+  std::string_view host = split->host;
+  if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
+  std::string_view tail = rest.substr(authority.size());
   if (auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
-  if (authority.find('@') != std::string_view::npos) return bad();
-  std::string_view host = authority, port;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return bad();
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return bad();
-      port = after.substr(1);
-    }
-  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
   if (host.empty()) return bad();
   for (char c : port)
     if (c < '0' || c > '9') return bad();

@@ -4,12 +4,27 @@
 // Thread safety: pure.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace quorvel::net {
+
+// The authority of a URL: what follows "scheme://" up to the first "/", "?"
+// or "#", split at the first ":" outside an IPv6 literal's brackets.
+struct UrlAuthority {
+  std::string_view text;  // the whole authority, as written
+  std::string_view host;  // as written; an IPv6 literal keeps its brackets
+  std::string_view port;  // the digits after ":", unchecked
+  bool hasPort = false;   // a ":" follows the host, even with nothing after it
+  bool hasUser = false;   // the authority holds "@"
+};
+
+// Splits the part of a URL after "scheme://". Nothing when an IPv6 literal's
+// "[" is not closed, or when anything but ":" follows its "]".
+std::optional<UrlAuthority> SplitAuthority(std::string_view afterScheme);
 
 struct ServerAddress {
   bool tls = false;

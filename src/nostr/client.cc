@@ -16,6 +16,7 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/json_write.h"
+#include "net/coro.h"
 #include "nostr/connection.h"
 
 namespace quorvel::nostr {
@@ -25,10 +26,6 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 
 namespace {
-
-constexpr auto kTupleAwaitable = asio::as_tuple(asio::use_awaitable);
-
-base::Error canceledError() { return base::Error::New(base::kCanceledText); }
 
 // The watch of a listening connection for a relay that sends bytes but never
 // a whole message: the stream's own idle limit counts any byte as life, this
@@ -47,7 +44,7 @@ asio::awaitable<void> watchMessages(std::shared_ptr<MessageWatch> watch, std::sh
                                     std::chrono::steady_clock::duration limit) {
   while (!watch->stopped) {
     watch->timer.expires_at(watch->lastAlive + limit);
-    co_await watch->timer.async_wait(kTupleAwaitable);
+    co_await watch->timer.async_wait(net::kTupleAwaitable);
     if (watch->stopped) co_return;
     if (std::chrono::steady_clock::now() >= watch->lastAlive + limit) {
       watch->expired = true;
@@ -169,7 +166,7 @@ asio::awaitable<base::Error> Client::Listen(const base::RunSignal& signal) {
   for (;;) {
     buf.clear();
     auto [ec, n] = co_await conn->Read(buf);
-    if (signal.Fired()) co_return canceledError();
+    if (signal.Fired()) co_return net::CanceledError();
     auto client = self.lock();
     if (!client) co_return base::Error::New("use of released client");
     // Silence and a trickle end the same way, whichever limit noticed first.

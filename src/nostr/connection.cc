@@ -17,6 +17,7 @@
 
 #include "base/duration.h"
 #include "base/format.h"
+#include "net/coro.h"
 #include "net/dial.h"
 #include "net/read_budget.h"
 #include "net/server_url.h"
@@ -32,11 +33,6 @@ namespace ssl = asio::ssl;
 using boost::system::error_code;
 
 namespace {
-
-constexpr auto kTupleAwaitable = asio::as_tuple(asio::use_awaitable);
-
-base::Error canceledError() { return base::Error::New(base::kCanceledText); }
-base::Error deadlineError() { return base::Error::New(base::kDeadlineText); }
 
 template <typename WebSocket>
 class Conn final : public Connection {
@@ -56,21 +52,21 @@ class Conn final : public Connection {
   // The stream's own awaitables, returned as they are: no coroutine frame of
   // their own stays allocated while a read waits.
   asio::awaitable<std::tuple<error_code, size_t>> Read(beast::flat_buffer& buf) override {
-    return ws.async_read(buf, kTupleAwaitable);
+    return ws.async_read(buf, net::kTupleAwaitable);
   }
   asio::awaitable<std::tuple<error_code, size_t>> ReadSome(asio::mutable_buffer buf) override {
-    return ws.async_read_some(buf, kTupleAwaitable);
+    return ws.async_read_some(buf, net::kTupleAwaitable);
   }
   bool MessageDone() const override { return ws.is_message_done(); }
 
  protected:
   asio::awaitable<error_code> writeText(std::string_view text) override {
     ws.text(true);
-    auto [ec, n] = co_await ws.async_write(asio::buffer(text.data(), text.size()), kTupleAwaitable);
+    auto [ec, n] = co_await ws.async_write(asio::buffer(text.data(), text.size()), net::kTupleAwaitable);
     co_return ec;
   }
   asio::awaitable<error_code> closeFrame() override {
-    auto [ec] = co_await ws.async_close(websocket::close_code::normal, kTupleAwaitable);
+    auto [ec] = co_await ws.async_close(websocket::close_code::normal, net::kTupleAwaitable);
     co_return ec;
   }
   websocket::close_reason closeReason() const override { return ws.reason(); }
@@ -135,15 +131,15 @@ base::RunSignal::Registration Connection::AbortOn(const base::RunSignal& signal)
 }
 
 asio::awaitable<base::Result<void>> Connection::WriteMessage(const base::RunSignal& signal, std::string_view text) {
-  if (signal.Fired()) co_return base::Fail(canceledError());
+  if (signal.Fired()) co_return base::Fail(net::CanceledError());
   auto self = shared_from_this();
   auto guard = AbortOn(signal);
   if (!co_await writeLock_.Acquire(std::chrono::steady_clock::time_point::max())) {
-    co_return base::Fail(signal.Fired() ? canceledError() : base::Error::New("use of closed connection"));
+    co_return base::Fail(signal.Fired() ? net::CanceledError() : base::Error::New("use of closed connection"));
   }
   error_code ec = co_await writeText(text);
   writeLock_.Release();
-  if (signal.Fired()) co_return base::Fail(canceledError());
+  if (signal.Fired()) co_return base::Fail(net::CanceledError());
   if (ec) co_return base::Fail(base::Error::FromCode(ec));
   co_return base::Ok();
 }
@@ -204,7 +200,7 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   auto fail = [&](const base::Error& cause) { return base::Fail(base::Errorf("dial %s: %w", url, cause)); };
   auto addr = net::ParseServerURL(url, "ws", "wss", "malformed ws or wss URL");
   if (!addr) co_return fail(addr.error());
-  if (signal.Fired()) co_return fail(canceledError());
+  if (signal.Fired()) co_return fail(net::CanceledError());
   auto ex = co_await asio::this_coro::executor;
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.handshakeTimeout);
@@ -269,14 +265,14 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   const size_t handshakeRead = std::min(options.maxHandshakeRead, options.maxRead);
   setBudget(handshakeRead);
   auto stepError = [&](const error_code& ec) {
-    if (signal.Fired()) return fail(canceledError());
-    if (ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline) return fail(deadlineError());
+    if (signal.Fired()) return fail(net::CanceledError());
+    if (ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline) return fail(net::DeadlineError());
     return fail(base::Error::FromCode(ec));
   };
 
   tcpStream->expires_at(deadline);
   {
-    auto [ec, ep] = co_await tcpStream->async_connect(*endpoints, kTupleAwaitable);
+    auto [ec, ep] = co_await tcpStream->async_connect(*endpoints, net::kTupleAwaitable);
     if (ec || signal.Fired()) co_return stepError(ec);
   }
   // A relay that vanished without closing is noticed within minutes.
@@ -294,7 +290,7 @@ asio::awaitable<base::Result<std::shared_ptr<Connection>>> Dial(const base::RunS
   if (left <= std::chrono::steady_clock::duration::zero()) co_return stepError(beast::error::timeout);
   auto handshake = [&](auto& ws) {
     configureWebSocket(ws, left, options);
-    return ws.async_handshake(addr->hostHeader, addr->target, kTupleAwaitable);
+    return ws.async_handshake(addr->hostHeader, addr->target, net::kTupleAwaitable);
   };
   error_code ec;
   if (tlsWs) std::tie(ec) = co_await handshake(*tlsWs);

@@ -37,8 +37,4 @@ inline constexpr std::array<std::string_view, 7> blossomServers = {
     "https://blossom.f7z.io",
 };
 
-// The project's page: it ends every verdict text, and notes that contain it
-// are never judged (so verdicts are not judged in turn).
-inline constexpr std::string_view projectLink = "https://quorvel.org";
-
 }  // namespace quorvel::service

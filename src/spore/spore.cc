@@ -17,12 +17,6 @@ using base::json::Element;
 using base::json::KindError;
 using base::json::MatchField;
 
-#define QUORVEL_TRY(expr)        \
-  do {                           \
-    auto quorvelTry_ = (expr);   \
-    if (!quorvelTry_) return quorvelTry_; \
-  } while (0)
-
 // Calls `each(fieldIndex, value)` for every member of `e` that names one of
 // `fields`. A null `e` leaves the record as it is; any other kind but an
 // object fails.

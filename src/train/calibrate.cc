@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "detect/judge.h"
 #include "train/picks.h"
 #include "train/progress.h"
 #include "train/stats.h"
@@ -21,7 +22,7 @@ std::vector<double> JudgeAll(const Chain& chain, const std::vector<std::string>&
   std::vector<double> out;
   out.reserve(texts.size());
   const grammar::CompactChain compact = Compacted(chain);
-  for (const std::string& t : texts) out.push_back(SignedConfidence(JudgeText(compact, t)));
+  for (const std::string& t : texts) out.push_back(SignedConfidence(detect::JudgeText({}, compact, nullptr, t, kWindow)));
   return out;
 }
 

@@ -19,12 +19,6 @@ std::vector<probe::Event> ProbeSeeded(const lattice::Lattice& l, std::span<const
   return events;
 }
 
-grammar::Verdict JudgeText(const grammar::CompactChain& chain, std::string_view text, int64_t window) {
-  std::vector<enzyme::TokenClass> tokens = enzyme::Text().Classes(text, window);
-  probe::TextPicks picks(text);
-  return grammar::Score(grammar::WalkChain(std::stop_token(), chain, tokens, kProbeSteps, picks));
-}
-
 grammar::CompactChain Compacted(const Chain& chain) { return grammar::CompactChainOf(chain).value(); }
 
 }  // namespace quorvel::train

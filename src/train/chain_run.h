@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "axiom/axiom.h"
+#include "detect/defaults.h"
 #include "grammar/chain_walk.h"
 #include "grammar/verdict.h"
 #include "lattice/lattice.h"
@@ -24,15 +25,11 @@ using grammar::kProbeSteps;
 using grammar::SignedConfidence;
 
 // The service's default token window.
-inline constexpr int64_t kWindow = 500;
+inline constexpr int64_t kWindow = detect::kDefaultWindow;
 
 // The events of probing `l` with `elems` (the cursor starts afresh).
 std::vector<probe::Event> ProbeSeeded(const lattice::Lattice& l, std::span<const axiom::ElementPtr> elems,
                                       int64_t maxSteps, probe::RandomPicks& picks);
-
-// The verdict for one text exactly as the service's Detect gives it with
-// this chain and window.
-grammar::Verdict JudgeText(const grammar::CompactChain& chain, std::string_view text, int64_t window = kWindow);
 
 // The compact form of a chain built here (far below the form's limits).
 grammar::CompactChain Compacted(const Chain& chain);

@@ -19,8 +19,9 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "net/address_rule.h"
+#include "net/coro.h"
+#include "net/relay_url.h"
 #include "nostr/client.h"
-#include "service/watch/relays.h"
 #include "train/harvest_file.h"
 #include "train/harvest_time.h"
 
@@ -169,7 +170,7 @@ asio::awaitable<void> harvestRelay(Run& run, RelayRun& rr) {
     rr.report->complete = true;
     co_return;
   }
-  const auto tuple = asio::as_tuple(asio::use_awaitable);
+  const auto tuple = net::kTupleAwaitable;
   auto ex = co_await asio::this_coro::executor;
   nostr::ClientOptions options;
   options.handshakeTimeout = run.opt.requestTimeout;
@@ -323,7 +324,7 @@ base::Result<HarvestReport> Harvest(const base::RunSignal& signal, const std::st
   for (size_t i = 0; i < opt.relays.size(); ++i) {
     RelayReport& rep = report.relays[i];
     rep.url = opt.relays[i];
-    std::string url = service::normalizeURL(opt.relays[i], opt.allowPrivateRelays);
+    std::string url = net::normalizeURL(opt.relays[i], opt.allowPrivateRelays);
     if (url.empty()) {
       rep.error = opt.allowPrivateRelays
                       ? "refused relay URL: not a ws:// or wss:// URL of a host"

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "grammar/constraint.h"
+#include "grammar/event.h"
 #include "train/picks.h"
 
 namespace quorvel::train {
@@ -97,8 +98,6 @@ lattice::Node* placeDrawn(lattice::Node* prev, const axiom::ElementPtr& e, std::
   return nullptr;
 }
 
-bool longWordTag(std::string_view tag) { return tag.starts_with("w4") || tag.starts_with("w5"); }
-
 }  // namespace
 
 std::vector<spore::TagCount> TagCounts(const Stream& stream) {
@@ -115,7 +114,7 @@ std::vector<spore::TagCount> SiteWeights(const std::vector<spore::TagCount>& cou
                                          double longBoost) {
   if (spread == 1 && longBoost == 1) return counts;
   auto weight = [&](const spore::TagCount& c) {
-    return std::pow(static_cast<double>(c.Count), spread) * (longWordTag(c.Tag) ? longBoost : 1);
+    return std::pow(static_cast<double>(c.Count), spread) * (grammar::IsLongWordTag(c.Tag) ? longBoost : 1);
   };
   double total = 0, weighted = 0;
   for (const auto& c : counts) {

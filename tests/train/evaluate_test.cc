@@ -1,3 +1,4 @@
+#include "train/eval_report.h"
 #include "train/evaluate.h"
 
 #include <gtest/gtest.h>

@@ -5,12 +5,13 @@
 #include <filesystem>
 #include <set>
 
+#include "detect/judge.h"
+#include "detect/load.h"
+#include "enzyme/text.h"
 #include "memory/memory.h"
 #include "mindsicle/mindsicle.h"
-#include "enzyme/text.h"
-#include "service/detect/detect.h"
-#include "train/design.h"
 #include "train/chain_run.h"
+#include "train/design.h"
 #include "train/picks.h"
 
 namespace quorvel::train {
@@ -112,7 +113,7 @@ TEST(GrowChain, LoadsInTheDetector) {
     for (size_t i = 0; i < docs.size(); ++i) ASSERT_TRUE(db->StoreMindsicle(static_cast<uint32_t>(i + 1), docs[i]));
     ASSERT_TRUE(db->Close());
   }
-  auto d = service::NewDetector(dir, 3, 500);
+  auto d = detect::NewDetector(dir, 3, 500);
   ASSERT_TRUE(d.has_value()) << d.error().Text();
   grammar::Verdict v = (*d)->Detect({}, kCorpus[0]);
   ASSERT_EQ(v.PassHits.size(), 3u);
@@ -128,8 +129,8 @@ TEST(JudgeText, AgreesWithTheDetectorEveryTime) {
   GrownChain grown = GrowChain(tokens, 2, ChainParams{300, 0.6, 2}, 5);
   std::vector<std::string> first;
   const grammar::CompactChain compact = Compacted(grown.lattices);
-  for (const auto& t : kCorpus) first.push_back(JudgeText(compact, t).String("L"));
-  auto d = service::Detector::FromChains(grown.lattices, {}, kWindow);
+  for (const auto& t : kCorpus) first.push_back(detect::JudgeText({}, compact, nullptr, t, kWindow).String("L"));
+  auto d = detect::Detector::FromChains(grown.lattices, {}, kWindow);
   for (int run = 0; run < 3; ++run) {
     for (size_t i = 0; i < kCorpus.size(); ++i) {
       EXPECT_EQ(d->Detect({}, kCorpus[i]).String("L"), first[i]) << kCorpus[i];
@@ -169,7 +170,7 @@ TEST(JudgeText, CompactWalkGivesTheNodeGraphVerdict) {
     for (const std::string& t : texts) {
       for (int64_t window : {int64_t{0}, int64_t{7}, kWindow}) {
         const grammar::Verdict want = judgeOnNodeGraph(c.chain, t, window);
-        const grammar::Verdict got = JudgeText(compact, t, window);
+        const grammar::Verdict got = detect::JudgeText({}, compact, nullptr, t, window);
         EXPECT_EQ(got.String("L"), want.String("L")) << c.label << ", window " << window << ": " << t;
         EXPECT_EQ(got.PassHits, want.PassHits) << c.label;
         EXPECT_EQ(grammar::CombinedVote(got), grammar::CombinedVote(want)) << c.label;

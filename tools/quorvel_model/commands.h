@@ -51,7 +51,7 @@ std::span<const Command> Commands();
 // A generation number: decimal digits only, 0 to 4294967295.
 base::Result<uint32_t> ParseGeneration(std::string_view text);
 // Takes file lists out of a command's arguments so that the rest can go to
-// service::FlagSet. Each of `names` opens a list, written -NAME or --NAME
+// base::FlagSet. Each of `names` opens a list, written -NAME or --NAME
 // (-NAME=PATH also adds PATH); a list takes the arguments that follow it up
 // to the next one that starts with "-" and is longer than "-" (which is
 // standard input, a path like any other). Every other argument, in order,

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/flags.h"
 #include "base/format.h"
 #include "base/hex.h"
 #include "base/read_file.h"
 #include "quorvel_model/commands.h"
-#include "service/startup/flags.h"
 #include "train/corpus.h"
 #include "train/design_model.h"
 #include "train/design_search.h"
@@ -107,7 +107,7 @@ Output Design(Args args) {
   int64_t holdOut = 10, calibration = 15, restarts = opt.restarts, passes = opt.passes, sweeps = opt.maxSweeps,
           designed = opt.designed;
   std::string reference;
-  service::FlagSet flags("quorvel-model design");
+  base::FlagSet flags("quorvel-model design");
   flags.Int("passes", &passes, "chain length (the service's -passes)");
   flags.Int("designed", &designed, "designed passes at the end of the chain");
   flags.String("reference", &reference, "reference collections, comma separated");
@@ -122,8 +122,8 @@ Output Design(Args args) {
   const std::vector<std::string>& human = lists[0];
   const std::vector<std::string>& machine = lists[1];
   auto parsed = flags.Parse(flagArgs);
-  if (parsed.outcome == service::FlagSet::Outcome::Help) return std::string(kDesignHelp);
-  if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
+  if (parsed.outcome == base::FlagSet::Outcome::Help) return std::string(kDesignHelp);
+  if (parsed.outcome == base::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
   if (!parsed.rest.empty()) return base::Fail(base::Errorf("unexpected argument %q", parsed.rest.front()));
   if (human.empty() || machine.empty()) return base::Fail(base::Error::New("--human and --machine need files"));
   if (passes < 1 || passes > 64) return base::Fail(base::Errorf("invalid pass count %d", passes));

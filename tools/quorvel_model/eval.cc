@@ -14,11 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/flags.h"
 #include "base/format.h"
+#include "detect/defaults.h"
+#include "detect/load.h"
 #include "quorvel_model/commands.h"
-#include "service/detect/detect.h"
-#include "service/startup/flags.h"
 #include "train/corpus.h"
+#include "train/eval_report.h"
 #include "train/evaluate.h"
 #include "train/registers.h"
 
@@ -28,8 +30,9 @@ namespace {
 
 struct EvalArgs {
   std::vector<std::string> human, machine;
-  int64_t passes = 8, repeat = 1, heldOut = 0, minContent = 50, window = 500;
-  double threshold = 0.5;
+  int64_t passes = detect::kDefaultPasses, repeat = 1, heldOut = 0, minContent = detect::kDefaultMinContent,
+          window = detect::kDefaultWindow;
+  double threshold = detect::kDefaultThreshold;
   std::string svg;
   std::string reference;  // comma-separated names; "" makes every collection conversational
   bool help = false;
@@ -42,7 +45,7 @@ base::Result<EvalArgs> parseEvalArgs(Args args) {
   auto [lists, flagArgs] = SplitLists(args, {"human", "machine"});
   a.human = std::move(lists[0]);
   a.machine = std::move(lists[1]);
-  service::FlagSet flags("quorvel-model eval DIR");
+  base::FlagSet flags("quorvel-model eval DIR");
   flags.Int("passes", &a.passes, "detection passes (the service's -passes)");
   flags.Int("repeat", &a.repeat, "runs per text");
   flags.Int("held-out", &a.heldOut, "keep only the human texts that grow --hold-out PCT set aside");
@@ -55,11 +58,11 @@ base::Result<EvalArgs> parseEvalArgs(Args args) {
   }
   flags.String("reference", &a.reference, "the reference collections, comma-separated (others are conversational)");
   auto parsed = flags.Parse(flagArgs);
-  if (parsed.outcome == service::FlagSet::Outcome::Help) {
+  if (parsed.outcome == base::FlagSet::Outcome::Help) {
     a.help = true;
     return a;
   }
-  if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
+  if (parsed.outcome == base::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
   if (!parsed.rest.empty()) return base::Fail(base::Errorf("unexpected argument %q", parsed.rest.front()));
   if (a.human.empty()) return base::Fail(base::Error::New("--human needs at least one PATH"));
   if (a.repeat < 1) return base::Fail(base::Error::New("--repeat must be at least 1"));
@@ -82,7 +85,7 @@ struct Judged {
 // Judges the texts of each file as one group. Exact repeats are dropped
 // across the whole class (the first file that holds a text keeps it), so no
 // text counts twice.
-base::Result<Judged> judgeAll(const service::Detector& d, const std::vector<std::string>& paths, const EvalArgs& a,
+base::Result<Judged> judgeAll(const detect::Detector& d, const std::vector<std::string>& paths, const EvalArgs& a,
                               bool heldOutOnly) {
   Judged out;
   std::unordered_set<std::string> seen;
@@ -141,8 +144,12 @@ Output Eval(Args args) {
   if (a->help) return std::string(kEvalHelp);
   // The service's own loader: the store is opened read-only, so evaluating
   // never creates a store at a mistyped path nor rewrites one it reads.
-  auto detector = service::NewDetector(std::string(args[0]), a->passes, a->window);
-  if (!detector) return base::Fail(base::Errorf("init detector: %w", detector.error()));
+  detect::DetectorSettings settings;
+  settings.memory = std::string(args[0]);
+  settings.passes = a->passes;
+  settings.window = a->window;
+  auto detector = detect::LoadDetector(settings);
+  if (!detector) return base::Fail(detector.error());
   auto human = judgeAll(**detector, a->human, *a, true);
   if (!human) return base::Fail(human.error());
   if (human->samples.empty()) return base::Fail(base::Error::New("no human text long enough to judge"));

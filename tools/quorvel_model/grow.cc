@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "base/flags.h"
 #include "base/format.h"
+#include "base/read_file.h"
 #include "mindsicle/mindsicle.h"
 #include "quorvel_model/commands.h"
-#include "service/startup/flags.h"
-#include "base/read_file.h"
 #include "train/corpus.h"
 #include "train/design.h"
-#include "train/thread.h"
 #include "train/grower.h"
 #include "train/picks.h"
+#include "train/thread.h"
 
 namespace quorvel::tools {
 namespace {
@@ -221,7 +221,7 @@ Output Grow(Args args) {
   std::string seedText = "0";
   double fill = 0, spread = 0, longBoost = 0;
   int64_t holdOut = opt.holdOut, calibration = opt.calibration, size = 0, growSteps = -1;
-  service::FlagSet flags("quorvel-model grow DIR");
+  base::FlagSet flags("quorvel-model grow DIR");
   flags.Int("passes", &opt.passes, "generations to grow (the service's -passes)");
   flags.Int("size", &size, "sites per lattice (0: calibrate)");
   flags.Real("fill", &fill, "share of sites occupied, 0 to 1 (0: calibrate)");
@@ -236,8 +236,8 @@ Output Grow(Args args) {
   std::string recipePath;
   flags.String("recipe", &recipePath, "build the designed chain of this recipe (no corpus)");
   auto parsed = flags.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (parsed.outcome == service::FlagSet::Outcome::Help) return std::string(kGrowHelp);
-  if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
+  if (parsed.outcome == base::FlagSet::Outcome::Help) return std::string(kGrowHelp);
+  if (parsed.outcome == base::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
   if (!recipePath.empty()) {
     if (!parsed.rest.empty()) return base::Fail(base::Error::New("--recipe takes no CORPUS"));
     if (std::filesystem::exists(dir)) return base::Fail(base::Errorf("%s exists: grow writes a new store", dir));

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/flags.h"
 #include "base/format.h"
+#include "base/process.h"
 #include "base/run_signal.h"
 #include "quorvel_model/commands.h"
-#include "service/startup/flags.h"
-#include "service/startup/process.h"
 #include "train/harvest.h"
 #include "train/harvest_time.h"
 #include "train/progress.h"
@@ -28,7 +28,7 @@ struct HarvestArgs {
 base::Result<HarvestArgs> parseHarvestArgs(Args args) {
   HarvestArgs a;
   std::string since, until, maxTime = "1h", requestTimeout = "20s";
-  service::FlagSet flags("quorvel-model harvest FILE RELAY...");
+  base::FlagSet flags("quorvel-model harvest FILE RELAY...");
   flags.String("since", &since, "oldest notes taken: unix seconds, YYYY-MM-DD or RFC 3339 (default: all)");
   flags.String("until", &until, "newest notes taken, inclusive, same forms (default: now)");
   flags.Int("max-notes", &a.options.maxNotes, "stop once FILE holds this many notes");
@@ -40,11 +40,11 @@ base::Result<HarvestArgs> parseHarvestArgs(Args args) {
              "let relays be on private or loopback addresses");
   std::vector<std::string> flagArgs(args.begin(), args.end());
   auto parsed = flags.Parse(flagArgs);
-  if (parsed.outcome == service::FlagSet::Outcome::Help) {
+  if (parsed.outcome == base::FlagSet::Outcome::Help) {
     a.help = true;
     return a;
   }
-  if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
+  if (parsed.outcome == base::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
   if (parsed.rest.size() < 2) return base::Fail(base::Error::New("want FILE and at least one RELAY URL"));
   a.out = parsed.rest[0];
   a.options.relays.assign(parsed.rest.begin() + 1, parsed.rest.end());
@@ -120,9 +120,9 @@ Output Harvest(Args args) {
 
   // The interrupt is taken by a thread of its own, so SIGINT must be blocked
   // before any other thread starts (name lookups start some).
-  service::PrepareProcess();
+  base::PrepareProcess();
   base::RunSignal signal;
-  service::InterruptBinding interrupt(signal);
+  base::InterruptBinding interrupt(signal);
   train::Progress progress(2, "harvest", a.options.maxNotes, a.options.maxBytes);
   progress.Units("notes", "bytes", "bytes/s");
   auto report = train::Harvest(signal, a.out, a.options, &progress);

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "base/flags.h"
 #include "base/format.h"
 #include "base/read_file.h"
+#include "detect/load.h"
+#include "detect/verdict_text.h"
 #include "quorvel_model/commands.h"
-#include "service/detect/detect.h"
-#include "service/startup/flags.h"
-#include "service/settings.h"
 
 namespace quorvel::tools {
 
@@ -33,24 +33,20 @@ Output Judge(Args args) {
     return base::Fail(base::Error::New("missing model store DIR"));
   }
   const std::string memoryDir(args[0]);
-  int64_t passes = 8, window = 500, trollPasses = 8;
-  std::string trollMemory;
-  service::FlagSet flags("quorvel-model judge");
-  flags.Int("passes", &passes, "number of detection passes");
-  flags.Int("window", &window, "max tokens per sample");
-  flags.String("troll-memory", &trollMemory, "model store of the manipulation chain (empty: none)");
-  flags.Int("troll-passes", &trollPasses, "number of troll detection passes");
+  detect::DetectorSettings settings;
+  settings.memory = memoryDir;
+  base::FlagSet flags("quorvel-model judge");
+  flags.Int("passes", &settings.passes, "number of detection passes");
+  flags.Int("window", &settings.window, "max tokens per sample");
+  flags.String("troll-memory", &settings.trollMemory, "model store of the manipulation chain (empty: none)");
+  flags.Int("troll-passes", &settings.trollPasses, "number of troll detection passes");
   auto parsed = flags.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (parsed.outcome == service::FlagSet::Outcome::Help) return flags.Usage();
-  if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
+  if (parsed.outcome == base::FlagSet::Outcome::Help) return flags.Usage();
+  if (parsed.outcome == base::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
 
   // The service's own loader, which opens stores read-only.
-  auto detector = service::NewDetector(memoryDir, passes, window);
-  if (!detector) return base::Fail(base::Errorf("init detector: %w", detector.error()));
-  if (!trollMemory.empty()) {
-    auto loaded = (*detector)->LoadTrollLattices(trollMemory, trollPasses);
-    if (!loaded) return base::Fail(base::Errorf("init troll detector: %w", loaded.error()));
-  }
+  auto detector = detect::LoadDetector(settings);
+  if (!detector) return base::Fail(detector.error());
 
   std::vector<std::string> files = parsed.rest;
   if (files.empty()) files.push_back("-");
@@ -63,7 +59,7 @@ Output Judge(Args args) {
   std::string out;
   for (size_t i = 0; i < files.size(); ++i) {
     if (files.size() > 1) out += base::Format("%s==> %s <==\n", i > 0 ? "\n" : "", files[i]);
-    out += (*detector)->Detect({}, texts[i]).String(service::projectLink);
+    out += detect::VerdictText((*detector)->Detect({}, texts[i]));
   }
   return out;
 }

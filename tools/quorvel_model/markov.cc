@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "base/flags.h"
 #include "base/format.h"
 #include "quorvel_model/commands.h"
-#include "service/startup/flags.h"
 #include "train/corpus.h"
 #include "train/markov.h"
 #include "train/picks.h"
@@ -24,14 +24,14 @@ extern const char kMarkovHelp[] =
 Output Markov(Args args) {
   int64_t count = 1000, order = 2, heldOut = 0;
   std::string seedText = "0";
-  service::FlagSet flags("quorvel-model markov");
+  base::FlagSet flags("quorvel-model markov");
   flags.Int("count", &count, "texts to write");
   flags.Int("order", &order, "words of context");
   flags.String("seed", &seedText, "seed, hex");
   flags.Int("held-out", &heldOut, "learn only from the held-out share of this percent (0: all)");
   auto parsed = flags.Parse(std::vector<std::string>(args.begin(), args.end()));
-  if (parsed.outcome == service::FlagSet::Outcome::Help) return std::string(kMarkovHelp) + "\n" + flags.Usage();
-  if (parsed.outcome == service::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
+  if (parsed.outcome == base::FlagSet::Outcome::Help) return std::string(kMarkovHelp) + "\n" + flags.Usage();
+  if (parsed.outcome == base::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
   if (parsed.rest.empty()) return base::Fail(base::Error::New("no CORPUS given"));
   if (count < 0 || order < 1 || order > 8) return base::Fail(base::Error::New("--count or --order out of range"));
   auto seed = train::ParseSeed(seedText);

@@ -2,8 +2,10 @@
 
 #include <system_error>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "base/random.h"
+#include "detect/verdict_text.h"
 #include "nostr/identity.h"
 #include "nostr/nip19.h"
 #include "service/publish/publication.h"
@@ -37,12 +39,12 @@ Broadcaster::~Broadcaster() {
 }
 
 std::string Broadcaster::verdictContent(const grammar::Verdict& verdict) const {
-  std::string out = verdict.String(projectLink);
-  if (blob_ && !blob_->SHA256.empty()) {
-    out += base::Format("binary sha256: %s\n", blob_->SHA256);
-    if (!blob_->URLs.empty()) out += base::Format("download: %s\n", blob_->URLs.front());
+  detect::SelfCitation self;
+  if (blob_) {
+    self.sha256 = blob_->SHA256;
+    if (!blob_->URLs.empty()) self.downloadURL = blob_->URLs.front();
   }
-  return out;
+  return detect::VerdictText(verdict, self);
 }
 
 void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<const nostr::Event> event,
@@ -96,12 +98,13 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
              pub->rejected.load(), pub->failed.load(), n, noteRef ? *noteRef : std::string());
 }
 
-std::shared_ptr<Broadcaster> NewBroadcaster(std::shared_ptr<RelayPool> pool, std::shared_ptr<const BlobInfo> blob,
-                                            PublishOptions options) {
+base::Result<std::shared_ptr<Broadcaster>> NewBroadcaster(std::shared_ptr<RelayPool> pool,
+                                                          std::shared_ptr<const BlobInfo> blob,
+                                                          PublishOptions options) {
   try {
     return std::make_shared<Broadcaster>(std::move(pool), std::move(blob), std::move(options));
   } catch (const std::system_error& e) {
-    base::Fatalf("start publication thread: %s", e.what());
+    return base::Fail(base::Errorf("start publication thread: %s", e.what()));
   }
 }
 

@@ -111,7 +111,9 @@ class Broadcaster {
 };
 
 // A broadcaster for `pool`; `blob` may be null (no upload information).
-std::shared_ptr<Broadcaster> NewBroadcaster(std::shared_ptr<RelayPool> pool, std::shared_ptr<const BlobInfo> blob,
+// Fails with "start publication thread: <reason>" when its thread cannot be
+// created.
+base::Result<std::shared_ptr<Broadcaster>> NewBroadcaster(std::shared_ptr<RelayPool> pool, std::shared_ptr<const BlobInfo> blob,
                                             PublishOptions options = {});
 
 }  // namespace quorvel::service

@@ -6,10 +6,7 @@
 
 namespace quorvel::service {
 
-bool aiTriggered(const grammar::Verdict& v, double threshold) {
-  // A NaN confidence compares false, so it never triggers.
-  return !v.Human && v.Confidence >= threshold;
-}
+bool aiTriggered(const grammar::Verdict& v, double threshold) { return grammar::Publishes(v, threshold); }
 
 bool trollTriggered(const grammar::Verdict& v, double trollThreshold) {
   return v.TrollScore >= trollThreshold && !v.TrollLabel.empty();

@@ -5,26 +5,22 @@
 #include "base/format.h"
 #include "base/hex.h"
 #include "base/read_file.h"
-#include "service/detect/detect.h"
+#include "detect/load.h"
+#include "detect/verdict_text.h"
 #include "service/settings.h"
 
 namespace quorvel::service {
 
-JudgeOutput JudgeText(const Options& o, const std::string& content, const std::string& executable) {
+JudgeOutput JudgeModeText(const Options& o, const std::string& content, const std::string& executable) {
   JudgeOutput out;
-  auto detector = NewDetector(o.memory, o.passes, o.window);
+  auto detector = detect::LoadDetector(DetectorSettingsOf(o));
   if (!detector) {
-    out.error = base::Format("init detector: %v", detector.error());
+    out.error = detector.error().Text();
     return out;
   }
-  if (!o.trollMemory.empty()) {
-    if (auto loaded = (*detector)->LoadTrollLattices(o.trollMemory, o.trollPasses); !loaded) {
-      out.error = base::Format("init troll detector: %v", loaded.error());
-      return out;
-    }
-  }
-  out.text = (*detector)->Detect({}, content).String(projectLink);
-  if (auto self = base::ReadAll(executable)) out.text += base::Format("binary sha256: %s\n", base::Sha256Hex(*self));
+  detect::SelfCitation self;
+  if (auto exe = base::ReadAll(executable)) self.sha256 = base::Sha256Hex(*exe);
+  out.text = detect::VerdictText((*detector)->Detect({}, content), self);
   return out;
 }
 
@@ -34,7 +30,7 @@ int RunJudge(const Options& o) {
     fprintf(stderr, "judge: %s\n", content.error().Text().c_str());
     return 1;
   }
-  JudgeOutput r = JudgeText(o, *content);
+  JudgeOutput r = JudgeModeText(o, *content);
   if (!r.error.empty()) {
     fprintf(stderr, "%s\n", r.error.c_str());
     return 1;

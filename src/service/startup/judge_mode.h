@@ -26,7 +26,7 @@ struct JudgeOutput {
   std::string text;
   std::string error;  // empty on success
 };
-JudgeOutput JudgeText(const Options& o, const std::string& content, const std::string& executable = "/proc/self/exe");
+JudgeOutput JudgeModeText(const Options& o, const std::string& content, const std::string& executable = "/proc/self/exe");
 
 // Runs the -judge mode: reads o.judge ("-" for standard input), prints the
 // verdict on standard output and returns the exit status (0, or 1 with the

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "service/startup/judge_mode.h"
 #include "service/startup/options.h"
-#include "service/startup/process.h"
 #include "service/startup/startup.h"
 
 int main(int argc, char** argv) {
-  quorvel::service::PrepareProcess();
+  quorvel::base::PrepareProcess();
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string message;
   auto parsed = quorvel::service::ParseCommandLine(args, message);

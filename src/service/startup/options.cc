@@ -1,9 +1,11 @@
 #include "service/startup/options.h"
 
-#include "service/startup/flags.h"
+#include "base/flags.h"
 #include "service/settings.h"
 
 namespace quorvel::service {
+
+using base::FlagSet;
 namespace {
 
 // Flags are defined in this order; the usage text lists them by name.
@@ -58,6 +60,16 @@ std::string UsageText() {
   FlagSet fs("quorvel");
   defineFlags(fs, o);
   return fs.Usage();
+}
+
+detect::DetectorSettings DetectorSettingsOf(const Options& o) {
+  detect::DetectorSettings s;
+  s.memory = o.memory;
+  s.passes = o.passes;
+  s.window = o.window;
+  s.trollMemory = o.trollMemory;
+  s.trollPasses = o.trollPasses;
+  return s;
 }
 
 }  // namespace quorvel::service

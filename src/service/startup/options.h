@@ -8,20 +8,23 @@
 #include <variant>
 #include <vector>
 
+#include "detect/defaults.h"
+#include "detect/load.h"
+
 namespace quorvel::service {
 
 struct Options {
   std::string watch;            // relay to subscribe for events
   std::string memory = ".mirrow_db";
   std::string trollMemory;      // empty: no manipulation chain
-  int64_t trollPasses = 8;
-  double trollThreshold = 0.05;
-  int64_t passes = 8;
-  int64_t window = 500;
+  int64_t trollPasses = detect::kDefaultPasses;
+  double trollThreshold = detect::kDefaultTrollThreshold;
+  int64_t passes = detect::kDefaultPasses;
+  int64_t window = detect::kDefaultWindow;
   int64_t workers = 4;
   int64_t rateLimit = 6;
-  int64_t minContent = 50;
-  double threshold = 0.5;
+  int64_t minContent = detect::kDefaultMinContent;
+  double threshold = detect::kDefaultThreshold;
   int64_t maxRelays = 1000;
   // Lets pool relays and blob servers be on private or loopback addresses
   // (a private network, the demonstration, tests); off, a stranger's relay
@@ -37,6 +40,9 @@ struct Options {
 // otherwise the exit status (0 after -h, 2 after a bad flag) once the error and
 // usage text have been written to `errOut`.
 std::variant<Options, int> ParseCommandLine(const std::vector<std::string>& args, std::string& errOut);
+
+// The detector settings the flags name.
+detect::DetectorSettings DetectorSettingsOf(const Options& o);
 
 // The usage text with every flag, its help text and its default.
 std::string UsageText();

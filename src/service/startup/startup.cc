@@ -6,17 +6,17 @@
 
 #include "base/bounded_queue.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/run_signal.h"
+#include "detect/load.h"
 #include "net/tls_context.h"
+#include "service/publish/broadcast.h"
+#include "service/publish/rate_limiter.h"
+#include "service/publish/verdict_rule.h"
+#include "service/settings.h"
 #include "service/upload/blob_info.h"
 #include "service/upload/blossom.h"
-#include "service/publish/broadcast.h"
-#include "service/detect/detect.h"
-#include "service/startup/process.h"
-#include "service/publish/rate_limiter.h"
 #include "service/watch/relays.h"
-#include "service/settings.h"
-#include "service/publish/verdict_rule.h"
 #include "service/watch/workers.h"
 
 namespace quorvel::service {
@@ -26,15 +26,16 @@ int Run(const Options& options) {
   // interrupt during loading is not lost (start-up still finishes, and the
   // watch loop then returns at its first check).
   base::RunSignal signal;
-  InterruptBinding interrupt(signal);
+  base::InterruptBinding interrupt(signal);
   // The one TLS context of every outgoing connection, made before any. Without
   // a trust store every upload and wss relay would fail, one by one.
   net::SharedClientTlsContext();
   if (auto err = net::SharedClientTlsContextError()) base::Fatalf("%v", *err);
 
   // Loading errors end the process here with status 1.
-  std::unique_ptr<Detector> detector = LoadDetectorForStartup(options.memory, options.passes, options.window,
-                                                              options.trollMemory, options.trollPasses);
+  auto loaded = detect::LoadDetector(DetectorSettingsOf(options), /*logSteps=*/true);
+  if (!loaded) base::Fatalf("%v", loaded.error());
+  std::unique_ptr<detect::Detector> detector = std::move(*loaded);
 
   PoolRules poolRules;
   poolRules.allowPrivate = options.allowPrivateRelays;
@@ -48,7 +49,9 @@ int Run(const Options& options) {
   }
   std::shared_ptr<const BlobInfo> blob = UploadSelfAtStartup(signal, upload);
 
-  std::shared_ptr<Broadcaster> broadcaster = NewBroadcaster(pool, blob, publish);
+  auto madeBroadcaster = NewBroadcaster(pool, blob, publish);
+  if (!madeBroadcaster) base::Fatalf("%v", madeBroadcaster.error());
+  std::shared_ptr<Broadcaster> broadcaster = std::move(*madeBroadcaster);
   std::shared_ptr<RateLimiter> limiter = NewRateLimiter(options.rateLimit);
   // Every way out from here stops the limiter before the interrupt binding goes.
   struct StopLimiter {
@@ -57,8 +60,9 @@ int Run(const Options& options) {
   } stopLimiter{*limiter};
 
   const VerdictRule rule{options.threshold, options.trollThreshold, options.verbose};
-  WorkQueue work(64);
-  std::vector<std::jthread> workers = StartWorkers(options.workers, [&](int id) {
+  WorkQueue work(kWorkCapacity);
+  std::vector<std::jthread> workers;
+  auto started = StartWorkers(options.workers, [&](int id) {
     workerLoop(
         id, work, signal, options.verbose,
         [&](std::stop_token stop, std::string_view content) { return detector->Detect(stop, content); },
@@ -66,7 +70,13 @@ int Run(const Options& options) {
           actOnVerdict(
               *note, verdict, rule, *limiter, [&] { broadcaster->PublishVerdict(signal, note, verdict); }, &signal);
         });
-  });
+  }, workers);
+  if (!started) {
+    // The workers already running end once their queue closes.
+    work.Close();
+    workers.clear();
+    base::Fatalf("%v", started.error());
+  }
 
   base::Logf("watching %s for kind-1 + kind-10002 events", options.watch);
   watchLoop(signal, options.watch, work, *pool, options.minContent, options.verbose);

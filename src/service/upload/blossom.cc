@@ -11,13 +11,14 @@
 #include <ctime>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/hex.h"
 #include "base/json_decode.h"
 #include "base/log.h"
+#include "service/settings.h"
 #include "service/upload/download_url.h"
 #include "service/upload/http_put.h"
-#include "service/settings.h"
 
 namespace quorvel::service {
 
@@ -54,17 +55,6 @@ base::Result<std::string> readFile(const std::string& path) {
   }
   ::close(fd);
   return data;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The two keys of an upload answer that are read.
@@ -159,7 +149,7 @@ asio::awaitable<base::Result<std::string>> uploadBlob(const base::RunSignal& sig
   auto decoded = decodeAnswer(answer->body);
   if (!decoded) co_return base::Fail(base::Errorf("parse response: %w", decoded.error()));
   // A descriptor of another blob would be cited as this executable.
-  if (!decoded->sha256.empty() && !equalNoCase(decoded->sha256, hexHash)) {
+  if (!decoded->sha256.empty() && !base::EqualFoldAscii(decoded->sha256, hexHash)) {
     co_return base::Fail(
         base::Errorf("digest mismatch: %s", std::string_view(decoded->sha256).substr(0, kQuotedAnswerBytes)));
   }

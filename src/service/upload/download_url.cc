@@ -1,5 +1,6 @@
 #include "service/upload/download_url.h"
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "net/server_url.h"
 
@@ -10,17 +11,8 @@ namespace {
 // The longest URL a verdict cites.
 constexpr size_t kMaxURLBytes = 2048;
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 bool endsWithNoCase(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && equalNoCase(s.substr(s.size() - suffix.size()), suffix);
+  return s.size() >= suffix.size() && base::EqualFoldAscii(s.substr(s.size() - suffix.size()), suffix);
 }
 
 // True when the server's `answered` URL may be cited for `hexHash`.
@@ -33,7 +25,7 @@ bool ownBlobURL(std::string_view server, std::string_view answered, std::string_
   auto own = net::ParseServerURL(server, "http", "https", "malformed server URL");
   auto named = net::ParseServerURL(answered, "http", "https", "malformed URL");
   if (!own || !named || !named->tls) return false;
-  if (!equalNoCase(named->host, own->host) || named->port != own->port) return false;
+  if (!base::EqualFoldAscii(named->host, own->host) || named->port != own->port) return false;
   return endsWithNoCase(named->target, "/" + std::string(hexHash));
 }
 

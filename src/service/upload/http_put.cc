@@ -16,10 +16,11 @@
 #include <optional>
 
 #include "base/format.h"
+#include "net/coro.h"
 #include "net/dial.h"
 #include "net/read_budget.h"
-#include "net/tls_connect.h"
 #include "net/server_url.h"
+#include "net/tls_connect.h"
 
 namespace quorvel::service {
 
@@ -31,11 +32,6 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 namespace {
-
-constexpr auto kTupleAwaitable = asio::as_tuple(asio::use_awaitable);
-
-base::Error canceledError() { return base::Error::New(base::kCanceledText); }
-base::Error deadlineError() { return base::Error::New(base::kDeadlineText); }
 
 // The parts of an http or https URL that one request needs.
 base::Result<net::ServerAddress> parseHttpURL(std::string_view url) {
@@ -88,7 +84,7 @@ asio::awaitable<error_code> exchange(Stream& stream, beast::tcp_stream& lowest,
   asio::co_spawn(
       ex,
       [&stream, &req, writeEnd]() -> asio::awaitable<void> {
-        auto [ec, n] = co_await http::async_write(stream, req, kTupleAwaitable);
+        auto [ec, n] = co_await http::async_write(stream, req, net::kTupleAwaitable);
         writeEnd->done = true;
         writeEnd->ec = ec;
         writeEnd->wake.cancel();
@@ -101,14 +97,14 @@ asio::awaitable<error_code> exchange(Stream& stream, beast::tcp_stream& lowest,
       error_code ignored;
       lowest.socket().close(ignored);
     }
-    while (!writeEnd->done) co_await writeEnd->wake.async_wait(kTupleAwaitable);
+    while (!writeEnd->done) co_await writeEnd->wake.async_wait(net::kTupleAwaitable);
   };
 
   beast::flat_buffer buf;
   http::response_parser<http::buffer_body> parser;
   // The body is bounded below by our own count, whatever length it declares.
   parser.body_limit(boost::none);
-  if (auto [ec, n] = co_await http::async_read_header(limited, buf, parser, kTupleAwaitable); ec) {
+  if (auto [ec, n] = co_await http::async_read_header(limited, buf, parser, net::kTupleAwaitable); ec) {
     // No answer. A write that had already failed on its own says more (the
     // server closed before reading the request) than the read that followed
     // it. A write still in flight fails only because awaitWriter closes the
@@ -127,7 +123,7 @@ asio::awaitable<error_code> exchange(Stream& stream, beast::tcp_stream& lowest,
   while (!parser.is_done() && got < maxAnswer) {
     parser.get().body().data = answer.body.data() + got;
     parser.get().body().size = maxAnswer - got;
-    auto [ec, n] = co_await http::async_read(limited, buf, parser, kTupleAwaitable);
+    auto [ec, n] = co_await http::async_read(limited, buf, parser, net::kTupleAwaitable);
     got = maxAnswer - parser.get().body().size;
     if (ec && ec != http::error::need_buffer) break;
   }
@@ -144,9 +140,9 @@ asio::awaitable<base::Result<HttpAnswer>> HttpPut(const base::RunSignal& signal,
   auto fail = [&](const base::Error& cause) { return base::Fail(base::Errorf("put %s: %w", url, cause)); };
   auto addr = parseHttpURL(url);
   if (!addr) co_return fail(addr.error());
-  if (signal.Fired()) co_return fail(canceledError());
+  if (signal.Fired()) co_return fail(net::CanceledError());
   const auto deadline = options.deadline;
-  if (std::chrono::steady_clock::now() >= deadline) co_return fail(deadlineError());
+  if (std::chrono::steady_clock::now() >= deadline) co_return fail(net::DeadlineError());
 
   http::request<http::span_body<const char>> req{http::verb::put, addr->target, 11};
   req.set(http::field::host, addr->hostHeader);
@@ -173,14 +169,14 @@ asio::awaitable<base::Result<HttpAnswer>> HttpPut(const base::RunSignal& signal,
   // under whatever operation is in flight.
   auto reg = signal.OnFire([conn, ex] { asio::post(ex, [conn] { conn->abort(); }); });
   auto stepError = [&](const error_code& ec) {
-    if (signal.Fired()) return fail(canceledError());
-    if (ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline) return fail(deadlineError());
+    if (signal.Fired()) return fail(net::CanceledError());
+    if (ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline) return fail(net::DeadlineError());
     return fail(base::Error::FromCode(ec));
   };
 
   beast::tcp_stream& lowest = conn->lowest();
   lowest.expires_at(deadline);
-  if (auto [ec, ep] = co_await lowest.async_connect(*endpoints, kTupleAwaitable); ec || signal.Fired()) {
+  if (auto [ec, ep] = co_await lowest.async_connect(*endpoints, net::kTupleAwaitable); ec || signal.Fired()) {
     co_return stepError(ec);
   }
   net::SetKeepAlive(lowest.socket());

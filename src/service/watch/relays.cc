@@ -20,8 +20,10 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "detect/verdict_text.h"
+#include "net/coro.h"
+#include "net/relay_url.h"
 #include "net/sleep.h"
-#include "service/watch/relay_host.h"
 #include "service/settings.h"
 
 namespace quorvel::service {
@@ -29,126 +31,12 @@ namespace quorvel::service {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-namespace {
-
-bool isUnicodeSpace(uint32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty()) {
-    size_t w;
-    uint32_t cp = base::DecodeUTF8(s, 0, w);
-    if (!isUnicodeSpace(cp)) break;
-    s.remove_prefix(w);
-  }
-  while (!s.empty()) {
-    // The last code point starts at most three continuation bytes back.
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    size_t w;
-    uint32_t cp = base::DecodeUTF8(s, start, w);
-    if (start + w != s.size() || !isUnicodeSpace(cp)) break;
-    s.remove_suffix(w);
-  }
-  return s;
-}
-
-bool containsLowered(std::string_view s, std::string_view needle) {
-  std::string lower(s);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c += 32;
-  return lower.find(needle) != std::string::npos;
-}
-
-// True when the part after the scheme names a host that a pool URL may name
-// (relay_host.h), with at most a port in 1-65535, and no user part.
-bool acceptableAuthority(std::string_view rest, bool allowPrivate) {
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return false;
-  std::string_view host = authority, port;
-  bool hasPort = false;
-  if (!authority.empty() && authority.front() == '[') {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return false;
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && after.front() != ':') return false;
-    host = authority.substr(0, close + 1);
-    hasPort = !after.empty();
-    if (hasPort) port = after.substr(1);
-  } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-    hasPort = true;
-  }
-  if (hasPort) {
-    if (port.empty() || port.size() > 5) return false;
-    for (char c : port)
-      if (c < '0' || c > '9') return false;
-    unsigned long n = std::stoul(std::string(port));
-    if (n == 0 || n > 65535) return false;
-  }
-  return relayHostAllowed(host, allowPrivate);
-}
-
-// Bytes that no well-formed URL holds unescaped; a blank or a quote would
-// also break the request line or a log line built from the URL.
-bool plainURLByte(char c) {
-  if (c <= 0x20 || c > 0x7E) return false;
-  switch (c) {
-    case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
-      return false;
-    default:
-      return true;
-  }
-}
-
-}  // namespace
-
-std::string normalizeURL(std::string_view u, bool allowPrivate) {
-  std::string_view s = trimSpace(u);
-  size_t schemeLen;
-  if (s.starts_with("wss://")) schemeLen = 6;
-  else if (s.starts_with("ws://")) schemeLen = 5;
-  else return "";
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  if (!allowPrivate && (containsLowered(s, "localhost") || containsLowered(s, "127.0.0.1"))) return "";
-  // Pool URLs come from strangers' relay lists and end up in connections and
-  // log lines: only plain, short, well-formed URLs are taken.
-  if (s.size() > 255 || s.size() < schemeLen) return "";
-  for (char c : s)
-    if (!plainURLByte(c)) return "";
-  if (!acceptableAuthority(s.substr(schemeLen), allowPrivate)) return "";
-  return std::string(s);
-}
-
-std::string poolHostKey(std::string_view url) {
-  std::string_view rest = url.substr(url.find("://") + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  std::string_view host = authority;
-  if (!authority.empty() && authority.front() == '[') {
-    host = authority.substr(0, authority.find(']') + 1);
-  } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-  }
-  std::string key(host);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c += 32;
-  return key;
-}
-
 RelayPool::RelayPool(std::span<const std::string_view> seeds, int64_t max, PoolRules rules)
     : history_(rules.history), max_(max <= 0 ? 1000 : max), rules_(std::move(rules)) {
   for (auto seed : seeds) {
-    std::string n = normalizeURL(seed, rules_.allowPrivate);
+    std::string n = net::normalizeURL(seed, rules_.allowPrivate);
     if (n.empty()) continue;
-    std::string key = poolHostKey(n);
+    std::string key = net::poolHostKey(n);
     history_.Add(n, "", true);
     if (relays_.insert(std::move(n)).second) ++perHost_[key];
   }
@@ -167,7 +55,7 @@ IngestOutcome RelayPool::Ingest(const nostr::Event& ev) {
   for (const auto& tag : *ev.Tags) {
     if (tag.size() < 2 || tag[0] != "r") continue;
     if (tag.size() >= 3 && tag[2] == "read") continue;
-    std::string url = normalizeURL(tag[1], rules_.allowPrivate);
+    std::string url = net::normalizeURL(tag[1], rules_.allowPrivate);
     // An evicted relay is back only after its back-off; until then a list
     // naming it is treated as naming a relay already there.
     if (url.empty() || relays_.contains(url) || history_.KeptOut(url, at)) continue;
@@ -177,7 +65,7 @@ IngestOutcome RelayPool::Ingest(const nostr::Event& ev) {
     else if (out.added >= rules_.perList) ++out.overList;
     else if (byAuthor >= rules_.perAuthor) ++out.overAuthor;
     else {
-      std::string key = poolHostKey(url);
+      std::string key = net::poolHostKey(url);
       int64_t& byHost = perHost_[key];
       if (byHost >= rules_.perHost) {
         ++out.overHost;
@@ -220,7 +108,7 @@ void RelayPool::Record(const std::string& url, RelayOutcome outcome, std::chrono
   // Evicted: its host's share is free again; its author's stays used, so an
   // author whose relays fail cannot bring fresh ones in their place.
   if (relays_.erase(url) == 0) return;
-  auto host = perHost_.find(poolHostKey(url));
+  auto host = perHost_.find(net::poolHostKey(url));
   if (host != perHost_.end() && --host->second <= 0) perHost_.erase(host);
 }
 
@@ -348,7 +236,7 @@ void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work
   // every connection and be redialled every second for ever.
   if (!st.seen.Add(ev->ID)) return;
   st.delivered = true;
-  if (ev->Content.find(projectLink) != std::string::npos) return;
+  if (ev->Content.find(detect::kProjectLink) != std::string::npos) return;
   if (static_cast<int64_t>(ev->Content.size()) < minContent) return;
   if (!work.TryPush(forWork(*ev)) && verbose) {
     base::Logf("backpressure: dropping %s", std::string_view(ev->ID).substr(0, 12));
@@ -358,7 +246,7 @@ void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work
 asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url, WorkQueue& work, RelayPool& pool,
                                   int64_t minContent, bool verbose, WatchOptions opt) {
   auto ex = co_await asio::this_coro::executor;
-  const auto tuple = asio::as_tuple(asio::use_awaitable);
+  const auto tuple = net::kTupleAwaitable;
   LoopState st(opt.firstBackoff);
   auto grow = [&] { st.backoff = std::min(st.backoff * 2, opt.maxBackoff); };
 

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/format.h"
 #include "base/log.h"
 
 namespace quorvel::service {
@@ -19,16 +20,15 @@ void logWorkerLine(int id, std::string_view eventID, std::string_view label, std
   base::Logf("worker %d: event %s → %s", id, eventID.substr(0, 12), workerLabel(label, trollLabel));
 }
 
-std::vector<std::jthread> StartWorkers(int64_t count, const std::function<void(int)>& run) {
-  std::vector<std::jthread> threads;
+base::Result<void> StartWorkers(int64_t count, const std::function<void(int)>& run, std::vector<std::jthread>& threads) {
   for (int64_t i = 0; i < count; ++i) {
     try {
       threads.emplace_back([run, i] { run(static_cast<int>(i)); });
     } catch (const std::system_error& e) {
-      base::Fatalf("start worker %d: %s", i, e.what());
+      return base::Fail(base::Errorf("start worker %d: %s", i, e.what()));
     }
   }
-  return threads;
+  return base::Ok();
 }
 
 }  // namespace quorvel::service

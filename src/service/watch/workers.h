@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "base/run_signal.h"
 #include "nostr/event.h"
 #include "service/watch/relays.h"
@@ -46,8 +47,10 @@ void workerLoop(int id, WorkQueue& work, const base::RunSignal& signal, bool ver
   }
 }
 
-// Starts `count` threads (none for 0 or less), thread i running run(i). A
-// thread that cannot be created ends the process as a fatal start-up error.
-std::vector<std::jthread> StartWorkers(int64_t count, const std::function<void(int)>& run);
+// Starts `count` threads (none for 0 or less) into `threads`, thread i
+// running run(i). When a thread cannot be created, fails with "start worker
+// <i>: <reason>"; the threads started before it stay in `threads`, for the
+// caller to end (they run until their queue closes).
+base::Result<void> StartWorkers(int64_t count, const std::function<void(int)>& run, std::vector<std::jthread>& threads);
 
 }  // namespace quorvel::service

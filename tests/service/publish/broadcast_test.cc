@@ -1,4 +1,5 @@
 #include "service/publish/broadcast.h"
+#include "detect/verdict_text.h"
 #include "service/publish/publication.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ std::string ref(const nostr::Event& ev) {
 
 TEST(VerdictContentTest, ThreeEndings) {
   const grammar::Verdict v = aiVerdict();
-  const std::string text = v.String(projectLink);
+  const std::string text = v.String(detect::kProjectLink);
   const std::string digest(64, 'a');
   struct Case {
     const char* label;
@@ -81,10 +82,10 @@ TEST(VerdictContentTest, ThreeEndings) {
        text + "binary sha256: " + digest + "\ndownload: https://one.example/" + digest + "\n"},
   };
   for (const auto& c : cases) {
-    auto b = NewBroadcaster(NewRelayPool({}, 10), c.blob);
+    auto b = NewBroadcaster(NewRelayPool({}, 10), c.blob).value();
     EXPECT_EQ(b->verdictContent(v), c.want) << c.label;
   }
-  EXPECT_TRUE(text.ends_with("\n" + std::string(projectLink) + "\n")) << text;
+  EXPECT_TRUE(text.ends_with("\n" + std::string(detect::kProjectLink) + "\n")) << text;
 }
 
 // The tests' pools take loopback relays, as an operator's -allow-private-relays
@@ -147,7 +148,7 @@ TEST_F(PublishTest, SignedRepliesWithFreshKeysReachThePoolAndTheCountsAreLogged)
   auto pool = privatePool({url, refusing});
   ASSERT_EQ(pool->Size(), 2);
   auto blob = std::make_shared<BlobInfo>(BlobInfo{std::string(64, 'c'), {"https://blobs.example/c"}});
-  auto broadcaster = NewBroadcaster(pool, blob, anyAddress());
+  auto broadcaster = NewBroadcaster(pool, blob, anyAddress()).value();
   auto note = signedNote("a note that reads as machine-written, twice over");
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
@@ -196,7 +197,7 @@ TEST_F(PublishTest, PrivateAddressesAreNotDialledByDefault) {
   LogCapture log;
   const std::string before = TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "connections");
   auto pool = privatePool({relay_->URL(), "ws://localhost:" + std::to_string(relay_->Port())});
-  auto broadcaster = NewBroadcaster(pool, nullptr);
+  auto broadcaster = NewBroadcaster(pool, nullptr).value();
   auto note = signedNote("no verdict may reach inside");
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
@@ -207,7 +208,7 @@ TEST_F(PublishTest, PrivateAddressesAreNotDialledByDefault) {
 
 TEST_F(PublishTest, EmptyPoolReportsZeroOfZero) {
   LogCapture log;
-  auto broadcaster = NewBroadcaster(NewRelayPool({}, 10), nullptr);
+  auto broadcaster = NewBroadcaster(NewRelayPool({}, 10), nullptr).value();
   auto note = signedNote("nobody to tell");
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
@@ -308,7 +309,7 @@ TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
   PublishOptions opt = anyAddress();
   opt.limits = {.perRelay = 600ms, .perVerdict = 100ms};
   {
-    auto broadcaster = NewBroadcaster(privatePool({url}), nullptr, opt);
+    auto broadcaster = NewBroadcaster(privatePool({url}), nullptr, opt).value();
     {
       base::RunSignal signal;
       auto note = signedNote("waited for briefly");
@@ -320,7 +321,7 @@ TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
     std::this_thread::sleep_for(1200ms);  // the task meets its own limit after the caller is gone
     // Left behind again; this time the broadcaster goes first and ends it.
     opt.limits.perRelay = 10s;
-    auto second = NewBroadcaster(privatePool({url}), nullptr, opt);
+    auto second = NewBroadcaster(privatePool({url}), nullptr, opt).value();
     base::RunSignal signal;
     second->PublishVerdict(signal, signedNote("and again"), aiVerdict());
     auto start = std::chrono::steady_clock::now();
@@ -487,7 +488,7 @@ TEST_F(PublishTest, FailingRelaysLeaveThePool) {
   list.Tags = nostr::Tags{{"r", "ws://127.0.0.2:1"}};
   ASSERT_EQ(pool->Ingest(list).added, 1);
   PublishOptions opt = anyAddress();
-  auto broadcaster = NewBroadcaster(pool, nullptr, opt);
+  auto broadcaster = NewBroadcaster(pool, nullptr, opt).value();
   base::RunSignal signal;
   for (int i = 0; i < 3; ++i) broadcaster->PublishVerdict(signal, signedNote("verdict " + std::to_string(i)), aiVerdict());
   EXPECT_EQ(log.Count(" result: accepted=1 rejected=0 failed=1 (of 2 relays) re: "), 2u) << log.Text();

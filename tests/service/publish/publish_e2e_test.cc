@@ -22,6 +22,7 @@
 #include <sstream>
 
 #include "base/json_write.h"
+#include "detect/verdict_text.h"
 #include "net/tls_context.h"
 #include "nostr/client_test_relay.h"
 #include "nostr/client_test_util.h"
@@ -282,7 +283,7 @@ TEST_F(PublishEndToEndTest, VerdictsReachThePoolSignedAndCiteTheUploadedExecutab
     EXPECT_TRUE(text[2].starts_with("  long-miss rate:   ")) << v.Content;
     EXPECT_TRUE(text[3].starts_with("  pass hit rates:  ")) << v.Content;
     EXPECT_EQ(text[4], "");
-    EXPECT_EQ(text[5], projectLink);
+    EXPECT_EQ(text[5], detect::kProjectLink);
     EXPECT_EQ(text[6], "binary sha256: " + digest);
     EXPECT_EQ(text[7], "download: " + downloadURL);
     EXPECT_TRUE(v.Content.ends_with("\n"));

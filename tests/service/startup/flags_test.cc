@@ -1,4 +1,4 @@
-#include "service/startup/flags.h"
+#include "base/flags.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include "service/startup/options.h"
 
 namespace quorvel::service {
+
+using base::FlagSet;
 namespace {
 
 TEST(FlagsTest, ParsesTheCommandLine) {

@@ -1,4 +1,4 @@
-#include "service/startup/flags.h"
+#include "base/flags.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,16 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
-namespace quorvel::service {
+namespace quorvel::base {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
+using base::AsciiLower;
 
 // Underscores may stand only between digits, or between a base prefix and a digit.
 bool underscoreOK(std::string_view s) {
@@ -23,14 +20,14 @@ bool underscoreOK(std::string_view s) {
   size_t i = 0;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
+  if (s.size() >= 2 && s[0] == '0' && (AsciiLower(s[1]) == 'b' || AsciiLower(s[1]) == 'o' || AsciiLower(s[1]) == 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = AsciiLower(s[1]) == 'x';
   }
   for (; i < s.size(); ++i) {
     char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
+    if ((c >= '0' && c <= '9') || (hex && AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f')) {
       saw = '0';
       continue;
     }
@@ -74,7 +71,7 @@ std::optional<int64_t> ParseFlagInt(std::string_view text, bool* rangeError) {
   }
   int base = 10;
   if (v.size() >= 2 && v[0] == '0') {
-    char p = lower(v[1]);
+    char p = AsciiLower(v[1]);
     if (p == 'x') base = 16, v.remove_prefix(2);
     else if (p == 'b') base = 2, v.remove_prefix(2);
     else if (p == 'o') base = 8, v.remove_prefix(2);
@@ -86,7 +83,7 @@ std::optional<int64_t> ParseFlagInt(std::string_view text, bool* rangeError) {
   for (char c : v) {
     int d;
     if (c >= '0' && c <= '9') d = c - '0';
-    else if (lower(c) >= 'a' && lower(c) <= 'z') d = lower(c) - 'a' + 10;
+    else if (AsciiLower(c) >= 'a' && AsciiLower(c) <= 'z') d = AsciiLower(c) - 'a' + 10;
     else return std::nullopt;
     if (d >= base) return std::nullopt;
     if (magnitude > (UINT64_MAX - d) / base) overflow = true;
@@ -109,16 +106,16 @@ std::optional<double> ParseFlagReal(std::string_view text, bool* rangeError) {
     negative = body[0] == '-';
     body.remove_prefix(1);
   }
-  if (equalFold(body, "inf") || equalFold(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
-  if (equalFold(body, "nan") && body.size() == text.size()) return std::nan("");
+  if (EqualFoldAscii(body, "inf") || EqualFoldAscii(body, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
+  if (EqualFoldAscii(body, "nan") && body.size() == text.size()) return std::nan("");
   if (text.find('_') != std::string_view::npos && !underscoreOK(text)) return std::nullopt;
   std::string s = stripUnderscores(body);
   // Check the shape ourselves: strtod accepts forms (leading blanks, hex without
   // an exponent) that the flag syntax does not.
   size_t i = 0;
-  bool hex = s.size() >= 2 && s[0] == '0' && lower(s[1]) == 'x';
+  bool hex = s.size() >= 2 && s[0] == '0' && AsciiLower(s[1]) == 'x';
   if (hex) i = 2;
-  auto isDigit = [&](char c) { return (c >= '0' && c <= '9') || (hex && lower(c) >= 'a' && lower(c) <= 'f'); };
+  auto isDigit = [&](char c) { return (c >= '0' && c <= '9') || (hex && AsciiLower(c) >= 'a' && AsciiLower(c) <= 'f'); };
   size_t digits = 0;
   while (i < s.size() && isDigit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
@@ -126,7 +123,7 @@ std::optional<double> ParseFlagReal(std::string_view text, bool* rangeError) {
     while (i < s.size() && isDigit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return std::nullopt;
-  if (i < s.size() && (lower(s[i]) == (hex ? 'p' : 'e'))) {
+  if (i < s.size() && (AsciiLower(s[i]) == (hex ? 'p' : 'e'))) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     size_t expDigits = 0;
@@ -263,4 +260,4 @@ std::string FlagSet::Usage() const {
   return out;
 }
 
-}  // namespace quorvel::service
+}  // namespace quorvel::base

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "detect/load.h"
 #include "memory/memory.h"
-#include "service/detect/detect.h"
 #include "test_paths.h"
 
 namespace quorvel::train {
@@ -99,7 +99,7 @@ TEST_F(GrowToolTest, GrowsTheSameStoreTwiceAndTheServiceLoadsIt) {
     EXPECT_FALSE(ea.out.empty());
     EXPECT_EQ(ea.out, eb.out) << "generation " << gen;
   }
-  auto d = service::NewDetector(path("a"), 3, 500);
+  auto d = detect::NewDetector(path("a"), 3, 500);
   ASSERT_TRUE(d.has_value()) << d.error().Text();
   ToolRun j = run("judge " + path("a") + " --passes 3 " + path("corpus"));
   ASSERT_EQ(j.status, 0) << j.err;
@@ -284,9 +284,9 @@ TEST_F(GrowToolTest, RecipeBuildsTheSameStoreWithItsProvenance) {
   EXPECT_NE(show.out.find("provenance:\n"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("  provenance search: by hand, for this test\n"), std::string::npos) << show.out;
   EXPECT_NE(show.out.find("  pass 1 link w2 1 0 1 0 0 1 0\n"), std::string::npos) << show.out;
-  auto d = service::NewDetector(path("a"), 3, 500);
+  auto d = detect::NewDetector(path("a"), 3, 500);
   ASSERT_TRUE(d.has_value()) << d.error().Text();
-  EXPECT_FALSE(service::NewDetector(path("a"), 4, 500).has_value());
+  EXPECT_FALSE(detect::NewDetector(path("a"), 4, 500).has_value());
 
   // A broken recipe is refused before anything is written.
   std::ofstream(path("bad")) << "passes 3\ndesigned 1 1\n";

@@ -1,4 +1,4 @@
-#include "service/startup/process.h"
+#include "base/process.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace quorvel::service {
+namespace quorvel::base {
 
 void PrepareProcess() {
   sigset_t set;
@@ -40,4 +40,4 @@ InterruptBinding::~InterruptBinding() {
   waiter_.join();
 }
 
-}  // namespace quorvel::service
+}  // namespace quorvel::base

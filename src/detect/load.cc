@@ -1,15 +1,12 @@
-#include "service/detect/detect.h"
+#include "detect/load.h"
 
-#include "base/format.h"
-#include "base/hex.h"
+#include <cstdint>
+
 #include "base/log.h"
-#include "enzyme/text.h"
-#include "grammar/chain_walk.h"
 #include "memory/memory.h"
 #include "mindsicle/mindsicle.h"
-#include "probe/text_picks.h"
 
-namespace quorvel::service {
+namespace quorvel::detect {
 namespace {
 
 using base::Errorf;
@@ -87,11 +84,6 @@ Result<Detector::Chain> loadChain(const std::string& memoryDir, int64_t passes, 
 
 }  // namespace
 
-Detector::Detector(int64_t window) : window_(window) {
-  probeCfg_.MaxSteps = 3;
-  probeCfg_.Workers = 1;
-}
-
 Result<std::unique_ptr<Detector>> NewDetector(const std::string& memoryDir, int64_t passes, int64_t window) {
   auto chain = loadChain(memoryDir, passes, mainTexts);
   if (!chain) return Fail(chain.error());
@@ -107,50 +99,18 @@ Result<void> Detector::LoadTrollLattices(const std::string& memoryDir, int64_t p
   return base::Ok();
 }
 
-std::unique_ptr<Detector> Detector::FromChains(const grammar::LatticeChain& lattices,
-                                               const grammar::LatticeChain& trollLattices, int64_t window) {
-  std::unique_ptr<Detector> d(new Detector(window));
-  // Built chains are far below the compact form's 32-bit limits.
-  d->lattices_ = grammar::CompactChainOf(lattices).value();
-  d->trollLattices_ = grammar::CompactChainOf(trollLattices).value();
-  return d;
-}
-
-grammar::ChainTally Detector::runChain(std::stop_token stop, const Chain& lattices,
-                                       std::span<const enzyme::TokenClass> tokens,
-                                       probe::TextPicks& picks) const {
-  return grammar::WalkChain(stop, lattices, tokens, probeCfg_.MaxSteps, picks);
-}
-
-grammar::Verdict Detector::Detect(std::stop_token stop, std::string_view content) const {
-  // The window keeps the first `window_` tokens; the rest of the text is never
-  // digested, which gives the same tokens as digesting it and discarding them.
-  std::vector<enzyme::TokenClass> tokens = enzyme::Text().Classes(content, window_);
-  // Every random pick comes from the text itself, so the verdict is the same
-  // on every run; the manipulation chain draws from its own stream.
-  const base::Sha256Digest digest = base::Sha256(content);
-  probe::TextPicks picks(digest, 0);
-  grammar::Verdict v = grammar::Score(runChain(stop, lattices_, tokens, picks));
-  if (!trollLattices_.empty()) {
-    probe::TextPicks trollPicks(digest, 1);
-    grammar::ScoreTroll(v, runChain(stop, trollLattices_, tokens, trollPicks));
+Result<std::unique_ptr<Detector>> LoadDetector(const DetectorSettings& s, bool logSteps) {
+  if (logSteps) base::Logf("loading %d-pass lattice chain from %s", s.passes, s.memory);
+  auto detector = NewDetector(s.memory, s.passes, s.window);
+  if (!detector) return Fail(Errorf("init detector: %w", detector.error()));
+  if (logSteps) base::Logf("lattices loaded (%d passes, %d token window)", s.passes, s.window);
+  if (!s.trollMemory.empty()) {
+    if (logSteps) base::Logf("loading %d-pass troll lattice chain from %s", s.trollPasses, s.trollMemory);
+    auto loaded = (*detector)->LoadTrollLattices(s.trollMemory, s.trollPasses);
+    if (!loaded) return Fail(Errorf("init troll detector: %w", loaded.error()));
+    if (logSteps) base::Logf("troll lattices loaded (%d passes)", s.trollPasses);
   }
-  return v;
+  return detector;
 }
 
-std::unique_ptr<Detector> LoadDetectorForStartup(const std::string& memory, int64_t passes, int64_t window,
-                                                 const std::string& trollMemory, int64_t trollPasses) {
-  base::Logf("loading %d-pass lattice chain from %s", passes, memory);
-  auto detector = NewDetector(memory, passes, window);
-  if (!detector) base::Fatalf("init detector: %v", detector.error());
-  base::Logf("lattices loaded (%d passes, %d token window)", passes, window);
-  if (!trollMemory.empty()) {
-    base::Logf("loading %d-pass troll lattice chain from %s", trollPasses, trollMemory);
-    auto loaded = (*detector)->LoadTrollLattices(trollMemory, trollPasses);
-    if (!loaded) base::Fatalf("init troll detector: %v", loaded.error());
-    base::Logf("troll lattices loaded (%d passes)", trollPasses);
-  }
-  return std::move(*detector);
-}
-
-}  // namespace quorvel::service
+}  // namespace quorvel::detect

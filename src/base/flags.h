@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace quorvel::service {
+namespace quorvel::base {
 
 class FlagSet {
  public:
@@ -55,4 +55,4 @@ std::optional<int64_t> ParseFlagInt(std::string_view text, bool* rangeError);
 std::optional<double> ParseFlagReal(std::string_view text, bool* rangeError);
 std::optional<bool> ParseFlagBool(std::string_view text);
 
-}  // namespace quorvel::service
+}  // namespace quorvel::base

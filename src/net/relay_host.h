@@ -19,7 +19,7 @@
 #include <optional>
 #include <string_view>
 
-namespace quorvel::service {
+namespace quorvel::net {
 
 // Parses a host the way the WHATWG URL standard parses IPv4 hosts: one to four
 // dot-separated parts (a trailing dot allowed), each decimal, octal (leading
@@ -42,4 +42,4 @@ bool publicRelayHost(std::string_view host);
 // and names of one label too.
 bool relayHostAllowed(std::string_view host, bool allowPrivate);
 
-}  // namespace quorvel::service
+}  // namespace quorvel::net

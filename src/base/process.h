@@ -17,7 +17,7 @@
 
 #include "base/run_signal.h"
 
-namespace quorvel::service {
+namespace quorvel::base {
 
 void PrepareProcess();
 
@@ -32,4 +32,4 @@ class InterruptBinding {
   std::jthread waiter_;
 };
 
-}  // namespace quorvel::service
+}  // namespace quorvel::base

@@ -1,4 +1,4 @@
-#include "service/watch/relay_host.h"
+#include "net/relay_host.h"
 
 #include "net/address_rule.h"
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvel::service {
+namespace quorvel::net {
 
 namespace {
 
@@ -115,12 +115,12 @@ bool relayHostAllowed(std::string_view host, bool allowPrivate) {
     std::string literal(host.substr(1, host.size() - 2));
     std::array<unsigned char, 16> a;
     if (inet_pton(AF_INET6, literal.c_str(), a.data()) != 1) return false;
-    return allowPrivate || net::PublicIPv6(a);
+    return allowPrivate || PublicIPv6(a);
   }
   if (host.empty() || host.size() > 253) return false;
   if (endsInNumber(host)) {
     auto a = parseIPv4Host(host);
-    return a && (allowPrivate || net::PublicIPv4(*a));
+    return a && (allowPrivate || PublicIPv4(*a));
   }
   // A name of one label is completed by the resolver's search domains, which
   // point into the operator's own network; public relays have dotted names.
@@ -131,4 +131,4 @@ bool relayHostAllowed(std::string_view host, bool allowPrivate) {
   return true;
 }
 
-}  // namespace quorvel::service
+}  // namespace quorvel::net

@@ -1,4 +1,4 @@
-#include "service/detect/detect.h"
+#include "detect/detector.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,18 +14,21 @@
 
 #include "base/hex.h"
 #include "base/log.h"
+#include "detect/load.h"
+#include "detect/verdict_text.h"
 #include "enzyme/text.h"
 #include "memory/memory.h"
 #include "probe/text_picks.h"
 #include "quorvel_model/commands.h"
-#include "service/startup/judge_mode.h"
 #include "service/settings.h"
+#include "service/startup/judge_mode.h"
 #include "service/test_store.h"
 
-namespace quorvel::service {
+namespace quorvel::detect {
 namespace {
 
 namespace fs = std::filesystem;
+using base::Result;
 
 // A mindsicle document: node k holds constraint tags[k] and, unless vacant[k]
 // is set, an occupant of that tag; `edges` are listed by their first end.
@@ -278,14 +281,14 @@ TEST_F(DetectorTest, ConcurrentCallsAgree) {
   ASSERT_NE(d, nullptr);
   ASSERT_TRUE(d->LoadTrollLattices(store({wordDoc, hitDoc}), 2).has_value());
   const std::string text = repeat("a ", 100) + repeat(".", 50);
-  const std::string want = d->Detect({}, text).String(projectLink);
+  const std::string want = d->Detect({}, text).String(kProjectLink);
   std::atomic<int> differ = 0;
   {
     std::vector<std::jthread> workers;
     for (int t = 0; t < 4; ++t) {
       workers.emplace_back([&] {
         for (int i = 0; i < 20; ++i) {
-          if (d->Detect({}, text).String(projectLink) != want) ++differ;
+          if (d->Detect({}, text).String(kProjectLink) != want) ++differ;
         }
       });
     }
@@ -316,36 +319,45 @@ std::vector<std::string> messages(const std::string& log) {
   return out;
 }
 
-TEST_F(DetectorTest, StartupLogsItsSteps) {
+TEST_F(DetectorTest, LoadingLogsItsSteps) {
   std::string main = store({wordDoc, hitDoc});
   std::string troll = store({wordDoc});
-  std::unique_ptr<Detector> d;
-  auto log = captureLog([&] { d = LoadDetectorForStartup(main, 2, 500, troll, 1); });
-  ASSERT_NE(d, nullptr);
+  Result<std::unique_ptr<Detector>> d;
+  auto log = captureLog([&] { d = LoadDetector({main, 2, 500, troll, 1}, true); });
+  ASSERT_TRUE(d.has_value()) << d.error().Text();
   EXPECT_EQ(messages(log), (std::vector<std::string>{
                                "loading 2-pass lattice chain from " + main,
                                "lattices loaded (2 passes, 500 token window)",
                                "loading 1-pass troll lattice chain from " + troll,
                                "troll lattices loaded (1 passes)",
                            }));
-  log = captureLog([&] { d = LoadDetectorForStartup(main, 1, 0, "", 8); });
+  log = captureLog([&] { d = LoadDetector({main, 1, 0, "", 8}, true); });
   EXPECT_EQ(messages(log), (std::vector<std::string>{
                                "loading 1-pass lattice chain from " + main,
                                "lattices loaded (1 passes, 0 token window)",
                            }));
-  EXPECT_EQ(d->trollPasses(), 0);
+  EXPECT_EQ((*d)->trollPasses(), 0);
+  log = captureLog([&] { d = LoadDetector({main, 1, 0, troll, 1}); });
+  EXPECT_EQ(log, "") << "without logSteps loading is silent";
 }
 
-TEST_F(DetectorTest, StartupFailuresAreFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+// A loading error names the chain it came from; the caller decides what it
+// ends (the service exits with status 1, the tool reports it).
+TEST_F(DetectorTest, LoadingErrorsNameTheChain) {
   std::string fourGens = store({wordDoc, hitDoc, hitDoc, hitDoc});
-  EXPECT_EXIT(LoadDetectorForStartup(fourGens, 8, 500, "", 8), ::testing::ExitedWithCode(1),
-              "loading 8-pass lattice chain from .*\n.*init detector: load event mindsicle gen 5: Key not found\n$");
-  EXPECT_EXIT(LoadDetectorForStartup(fourGens, 4, 500, fourGens, 0), ::testing::ExitedWithCode(1),
-              "lattices loaded \\(4 passes, 500 token window\\)\n.*loading 0-pass troll lattice chain from .*\n"
-              ".*init troll detector: invalid troll pass count 0: at least 1 is needed\n$");
-  EXPECT_EXIT(LoadDetectorForStartup(fourGens, 0, 500, "", 8), ::testing::ExitedWithCode(1),
-              "init detector: invalid pass count 0: at least 1 is needed\n$");
+  const struct {
+    DetectorSettings settings;
+    std::string want;
+  } cases[] = {
+      {{fourGens, 8, 500, "", 8}, "init detector: load event mindsicle gen 5: Key not found"},
+      {{fourGens, 4, 500, fourGens, 0}, "init troll detector: invalid troll pass count 0: at least 1 is needed"},
+      {{fourGens, 0, 500, "", 8}, "init detector: invalid pass count 0: at least 1 is needed"},
+  };
+  for (const auto& c : cases) {
+    auto d = LoadDetector(c.settings);
+    ASSERT_FALSE(d.has_value()) << c.want;
+    EXPECT_EQ(d.error().Text(), c.want);
+  }
 }
 
 // Runs the judge subcommand: its output, or its error text after "error: ".
@@ -367,13 +379,13 @@ TEST_F(DetectorTest, JudgePrintsVerdictTexts) {
 
   auto d = load({wordDoc, hitDoc}, 2, 500);
   ASSERT_NE(d, nullptr);
-  const std::string human = d->Detect({}, "a a a").String(projectLink);
-  const std::string mixed = d->Detect({}, "a,a").String(projectLink);
+  const std::string human = d->Detect({}, "a a a").String(kProjectLink);
+  const std::string mixed = d->Detect({}, "a,a").String(kProjectLink);
   ASSERT_TRUE(d->LoadTrollLattices(troll, 1).has_value());
-  const std::string humanTroll = d->Detect({}, "a a a").String(projectLink);
+  const std::string humanTroll = d->Detect({}, "a a a").String(kProjectLink);
   ASSERT_NE(human, humanTroll);
   auto d0 = load({wordDoc, hitDoc}, 2, 0);
-  const std::string longAll = d0->Detect({}, repeat("a ", 250) + repeat(",", 300)).String(projectLink);
+  const std::string longAll = d0->Detect({}, repeat("a ", 250) + repeat(",", 300)).String(kProjectLink);
 
   struct Case {
     std::string label;
@@ -450,17 +462,11 @@ TEST_F(DetectorTest, ThroughTheModelTool) {
   // Standard input when no file is named.
   auto [out, status] = run("printf '" + text + "' | " + tool + " judge " + store + " --passes 4");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, (*d)->Detect({}, text).String(projectLink));
+  EXPECT_EQ(out, (*d)->Detect({}, text).String(kProjectLink));
   std::tie(out, status) = run(tool + " judge " + store + " 2>&1");
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out, "quorvel-model: judge: init detector: load event mindsicle gen 5: Key not found\n");
 }
-
-}  // namespace
-}  // namespace quorvel::service
-
-namespace quorvel::service {
-namespace {
 
 // The service's -judge mode prints what a published verdict says: the
 // verdict text, then the running executable's digest; loading errors are
@@ -470,20 +476,20 @@ TEST_F(DetectorTest, JudgeModePrintsThePublishedVerdict) {
   std::string exe = ::testing::TempDir() + "quorvel_judge_exe_" + std::to_string(getpid());
   dirs_.push_back(exe);
   std::ofstream(exe) << "not really an executable";
-  Options o;
+  service::Options o;
   o.memory = dir;
   o.passes = 2;
   auto d = load({wordDoc, hitDoc}, 2, o.window);
   ASSERT_NE(d, nullptr);
-  JudgeOutput out = JudgeText(o, "a a, a", exe);
+  service::JudgeOutput out = service::JudgeModeText(o, "a a, a", exe);
   EXPECT_EQ(out.error, "");
-  EXPECT_EQ(out.text, d->Detect({}, "a a, a").String(projectLink) + "binary sha256: " +
+  EXPECT_EQ(out.text, d->Detect({}, "a a, a").String(kProjectLink) + "binary sha256: " +
                           base::Sha256Hex("not really an executable") + "\n");
   o.memory = dir + "-missing";
-  out = JudgeText(o, "a a, a", exe);
+  out = service::JudgeModeText(o, "a a, a", exe);
   EXPECT_TRUE(out.error.starts_with("init detector: open memory: ")) << out.error;
   EXPECT_FALSE(fs::exists(o.memory)) << "a missing store must not be created";
 }
 
 }  // namespace
-}  // namespace quorvel::service
+}  // namespace quorvel::detect
