@@ -6,14 +6,30 @@
 # for FUZZ_SECONDS (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Each stage's wall time is reported when it ends, and all of them at the end.
+stage_name="" stage_start=0 run_start=$(date +%s) timings=""
+stage() {
+  local now
+  now=$(date +%s)
+  if [ -n "$stage_name" ]; then
+    timings+="$(printf '%-10s %5d s' "$stage_name" $((now - stage_start)))"$'\n'
+  fi
+  stage_name=$1 stage_start=$now
+  [ -n "$1" ] && echo "== $1"
+  return 0
+}
+trap 'stage ""; printf "== stage times\n%s%-10s %5d s\n" "$timings" total $(($(date +%s) - run_start))' EXIT
+
+stage setup
 scripts/setup.sh
 
-echo "== release"
+stage release
 cmake --preset release >/dev/null
 cmake --build --preset release
 ctest --preset release
 
-echo "== tsan (concurrent code)"
+stage tsan
 tsan_tests=(base_test lattice_concurrency_test probe_test detect_test service_relays_test nostr_client_test
   service_blossom_test service_publish_test train_test net_test nostr_publish_once_test)
 cmake --preset tsan >/dev/null
@@ -26,10 +42,10 @@ for t in "${tsan_tests[@]}"; do
   TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp" setarch "$(uname -m)" -R "$exe" --gtest_brief=1
 done
 
-echo "== asan-ubsan"
+stage asan-ubsan
 cmake --preset asan-ubsan >/dev/null
 cmake --build --preset asan-ubsan
 ctest --preset asan-ubsan
 
-echo "== fuzz"
+stage fuzz
 scripts/fuzz.sh
