@@ -54,6 +54,7 @@
 #include "probe/seqprobe.h"
 #include "probe/text_picks.h"
 #include "spore/spore.h"
+#include "support/node_graph_walk.h"
 
 // Live and peak heap bytes of the whole program. Each block carries its size
 // in a header so that delete can count it off.

@@ -102,24 +102,4 @@ ChainTally WalkChainTraced(std::stop_token stop, const CompactChain& chain, std:
   return walk(stop, chain, tokens, maxSteps, picks, trace);
 }
 
-std::vector<PassStats> WalkLatticeChain(std::stop_token stop, const LatticeChain& chain,
-                                        std::span<const axiom::ElementPtr> tokens, int64_t maxSteps,
-                                        probe::RandomPicks& picks) {
-  probe::Config cfg;
-  cfg.MaxSteps = maxSteps;
-  cfg.Workers = 1;
-  std::vector<PassStats> stats;
-  stats.reserve(chain.size());
-  std::vector<axiom::ElementPtr> elems(tokens.begin(), tokens.end());
-  for (const auto& l : chain) {
-    std::vector<probe::Event> events;
-    events.reserve(elems.size());
-    probe::seqProbeEach(stop, *l, elems, cfg, [&](probe::Event&& ev) { events.push_back(std::move(ev)); }, picks);
-    elems.clear();
-    for (const probe::Event& ev : events) elems.push_back(ClassifyEvent(ev));
-    stats.push_back(MakePassStats(std::move(events)));
-  }
-  return stats;
-}
-
 }  // namespace quorvel::grammar

@@ -89,13 +89,4 @@ struct WalkStep {
 ChainTally WalkChainTraced(std::stop_token stop, const CompactChain& chain, std::span<const enzyme::TokenClass> tokens,
                            int64_t maxSteps, probe::TextPicks& picks, const std::function<void(const WalkStep&)>& trace);
 
-// The same walk over the node graph itself, keeping every event of every
-// pass: pass 1 probes `tokens`, each later pass the previous pass's events
-// reclassified (ClassifyEvent). For the same picks it gives the events, and
-// so the verdict, of WalkChain over the chain's compact form; tests and
-// benchmarks measure the compact walk against it.
-std::vector<PassStats> WalkLatticeChain(std::stop_token stop, const LatticeChain& chain,
-                                        std::span<const axiom::ElementPtr> tokens, int64_t maxSteps,
-                                        probe::RandomPicks& picks);
-
 }  // namespace quorvel::grammar

@@ -4,20 +4,8 @@
 #include <cmath>
 
 #include "base/format.h"
-#include "grammar/event.h"
 
 namespace quorvel::grammar {
-
-PassStats MakePassStats(std::vector<probe::Event> events) {
-  PassStats ps;
-  for (const probe::Event& ev : events) {
-    if (ev.Type == probe::EventBonded) ++ps.Bonded;
-    if (ev.Type == probe::EventExpired) ++ps.Expired;
-  }
-  ps.Total = static_cast<int64_t>(events.size());
-  ps.Events = std::move(events);
-  return ps;
-}
 
 namespace {
 
@@ -28,35 +16,6 @@ double combinedVote(double deepWalk, double longMissRate) {
 
 }  // namespace
 
-double longMissFraction(std::span<const probe::Event> events) {
-  int64_t misses = 0, longMisses = 0;
-  for (const probe::Event& ev : events) {
-    if (ev.Type == probe::EventBonded) continue;
-    // The miss's reclassified tag is base + ".miss"; the base decides.
-    ++misses;
-    if (IsLongWordTag(eventBase(ev))) ++longMisses;
-  }
-  if (misses == 0) return 0;
-  return static_cast<double>(longMisses) / static_cast<double>(misses);
-}
-
-ChainTally TallyOf(std::span<const PassStats> stats) {
-  ChainTally t;
-  for (const PassStats& ps : stats) t.Passes.push_back({ps.Bonded, ps.Expired, ps.Total});
-  if (stats.empty()) return t;
-  for (const probe::Event& ev : stats.back().Events) {
-    if (ev.Type == probe::EventBonded) {
-      ++t.Found;
-      t.FoundSteps += ev.Steps;
-    } else {
-      ++t.Missed;
-      if (IsLongWordTag(eventBase(ev))) ++t.LongMissed;
-    }
-  }
-  return t;
-}
-
-Verdict Score(std::span<const PassStats> stats) { return Score(TallyOf(stats)); }
 
 Verdict Score(const ChainTally& t) {
   Verdict v;
@@ -77,7 +36,6 @@ Verdict Score(const ChainTally& t) {
   return v;
 }
 
-void ScoreTroll(Verdict& v, std::span<const PassStats> stats) { ScoreTroll(v, TallyOf(stats)); }
 
 void ScoreTroll(Verdict& v, const ChainTally& t) {
   const PassCounts* lastLive = nullptr;
@@ -90,11 +48,11 @@ void ScoreTroll(Verdict& v, const ChainTally& t) {
     return;
   }
   double deepRate = static_cast<double>(lastLive->Bonded) / static_cast<double>(lastLive->Total);
-  if (deepRate <= trollThreshold) {
+  if (deepRate <= trollHitFloor) {
     v.TrollScore = 0;
     return;
   }
-  v.TrollScore = std::clamp((deepRate - trollThreshold) / trollSpan, 0.0, 1.0);
+  v.TrollScore = std::clamp((deepRate - trollHitFloor) / trollSpan, 0.0, 1.0);
   v.TrollLabel = base::Format("MANIPULATION (%.0f%%)", v.TrollScore * 100);
 }
 

@@ -1,4 +1,4 @@
-// Scoring: per-pass probe statistics become a Verdict, and a Verdict becomes
+// Scoring: a chain walk's tally becomes a Verdict, and a Verdict becomes
 // the text that every published verdict event carries.
 //
 // Two measures of the last pass vote for human or AI: the mean search depth of
@@ -10,29 +10,15 @@
 // Numbers in labels and texts are printed through printf's %.0f/%.1f/%.2f,
 // which round exact binary ties to even (62.5 prints "62").
 //
-// Thread safety: all functions are pure; PassStats and Verdict are plain values.
+// Thread safety: all functions are pure; ChainTally and Verdict are plain values.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "probe/seqprobe.h"
-
 namespace quorvel::grammar {
-
-// The statistics of one probe pass.
-struct PassStats {
-  std::vector<probe::Event> Events;  // every event of the pass, in input order
-  int64_t Bonded = 0;               // events of type EventBonded
-  int64_t Expired = 0;              // events of type EventExpired
-  int64_t Total = 0;                // all events
-};
-
-// Counts a pass's events into its statistics (taking the events).
-PassStats MakePassStats(std::vector<probe::Event> events);
 
 // The counts of one pass.
 struct PassCounts {
@@ -52,9 +38,6 @@ struct ChainTally {
   int64_t Missed = 0;
   int64_t LongMissed = 0;
 };
-
-// The tally of a chain's pass statistics.
-ChainTally TallyOf(std::span<const PassStats> stats);
 
 struct Verdict {
   bool Human = false;
@@ -78,22 +61,16 @@ inline constexpr double missCenter = 0.31;
 inline constexpr double confidenceGain = 3;
 // Last-pass hit rate above which a manipulation score is set, and the rise
 // from there to a score of 1.
-inline constexpr double trollThreshold = 0.67;
+inline constexpr double trollHitFloor = 0.67;
 inline constexpr double trollSpan = 0.13;
 
-// The verdict of a chain's passes; "no data" for no passes.
-Verdict Score(std::span<const PassStats> stats);
+// The verdict of a chain's tally; "no data" for no passes.
 Verdict Score(const ChainTally& t);
 
 // Sets TrollScore (and, when the score is positive, TrollLabel) from the
-// manipulation chain's passes. Leaves `v` unchanged when no pass has events;
+// manipulation chain's tally. Leaves `v` unchanged when no pass has events;
 // sets a zero score when the last pass has none though an earlier one has.
-void ScoreTroll(Verdict& v, std::span<const PassStats> stats);
 void ScoreTroll(Verdict& v, const ChainTally& t);
-
-// The share of misses among `events` whose base class is "w4" or "w5"; 0 when
-// nothing was missed.
-double longMissFraction(std::span<const probe::Event> events);
 
 // The publish rule for a judged text: the verdict says AI with a confidence
 // at or above `threshold`. A confidence that is not a number never publishes.

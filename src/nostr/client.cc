@@ -78,11 +78,8 @@ Client::~Client() {
 asio::awaitable<base::Result<std::shared_ptr<Client>>> connectClient(const base::RunSignal& signal, std::string url,
                                                                     ClientOptions options) {
   DialOptions dial;
-  dial.handshakeTimeout = options.handshakeTimeout;
-  dial.closeTimeout = options.closeTimeout;
+  static_cast<ConnectionOptions&>(dial) = options;
   dial.idleTimeout = options.idleTimeout;
-  dial.tls = options.tls;
-  dial.addressRule = options.addressRule;
   dial.maxMessage = kMaxMessageBytes;
   dial.maxControlFrames = options.maxControlFrames;
   dial.controlWindow = options.controlWindow;

@@ -45,6 +45,7 @@
 #include "base/run_signal.h"
 #include "net/address_rule.h"
 #include "net/tls_context.h"
+#include "nostr/connection_options.h"
 #include "nostr/event.h"
 #include "nostr/filter.h"
 #include "nostr/relay_message.h"
@@ -55,20 +56,12 @@ class Connection;
 
 // Limits and trust settings of a connection. The defaults are the service's;
 // tests shorten the time limits and bring their own TLS context.
-struct ClientOptions {
-  // Bounds name lookup, TCP connect, TLS and WebSocket handshakes together.
-  std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
-  // Bounds Disconnect's closing handshake; the socket is closed after it.
-  std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
+struct ClientOptions : ConnectionOptions {
   // A connection with no data for half this long is pinged; one that
   // completes no message and answers no ping for the full limit is dropped
   // (Listen fails with "no complete message for <limit>"), whether it was
   // silent or trickled bytes of a message that never ends.
   std::chrono::nanoseconds idleTimeout = std::chrono::minutes(2);
-  // The TLS client context of wss connections; null means the process-wide
-  // one (net::SharedClientTlsContext). Building a context costs tens of
-  // milliseconds, so connections share one instead of making their own.
-  std::shared_ptr<net::TlsContext> tls;
   // At most this many control frames (pings, pongs, close) within each
   // controlWindow: a relay that pings without pause would otherwise make the
   // client read and answer each ping for as long as it likes. The next one
@@ -80,10 +73,6 @@ struct ClientOptions {
   // Drops "EVENT" messages unread: for connections that only publish and
   // subscribe to nothing, where verifying a stray event would be wasted work.
   bool ignoreEvents = false;
-  // The addresses the relay's name may resolve to and be dialled at; empty:
-  // any (the watch relay is the operator's own choice). Pool relays get the
-  // public-address rule (net::PublicAddress).
-  net::AddressRule addressRule;
 };
 
 // The largest message Listen accepts: 1 MiB.

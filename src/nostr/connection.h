@@ -35,24 +35,17 @@
 #include "net/lookup_pool.h"
 #include "net/slots.h"
 #include "net/tls_context.h"
+#include "nostr/connection_options.h"
 
 namespace quorvel::nostr {
 
-struct DialOptions {
-  // Bounds name lookup, TCP connect, TLS and WebSocket handshakes together.
-  std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
+struct DialOptions : ConnectionOptions {
   // When not zero, the name lookup has this long of its own, and
   // handshakeTimeout counts from its answer (connect to upgrade).
   std::chrono::nanoseconds lookupTimeout = std::chrono::nanoseconds::zero();
-  // Bounds the closing handshake; the socket is closed after it.
-  std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
   // With no data for half this long the relay is pinged, with none by the
   // whole of it the connection fails. Zero: no pings, no limit.
   std::chrono::nanoseconds idleTimeout = std::chrono::minutes(2);
-  // The TLS context of wss connections; null: the process-wide one.
-  std::shared_ptr<net::TlsContext> tls;
-  // The addresses the relay's name may resolve to; empty: any.
-  net::AddressRule addressRule;
   // Whose name lookup it is: pool relays never hold up the operator's own.
   net::LookupLane lookupLane = net::LookupLane::Operator;
   // Within the pool's lane: whose share the lookup uses, and its priority.

@@ -46,12 +46,9 @@ namespace {
 // The dial settings of a publish-only connection that writes `messageBytes`.
 DialOptions publishDialOptions(const PublishOnceOptions& options, size_t messageBytes) {
   DialOptions dial;
-  dial.handshakeTimeout = options.handshakeTimeout;
+  static_cast<ConnectionOptions&>(dial) = options;
   dial.lookupTimeout = options.lookupTimeout;
-  dial.closeTimeout = options.closeTimeout;
   dial.idleTimeout = std::chrono::nanoseconds::zero();  // the caller's signal bounds the wait
-  dial.tls = options.tls;
-  dial.addressRule = options.addressRule;
   dial.lookupLane = net::LookupLane::Pool;
   // Every byte read counts against one budget, from the first byte of the
   // upgrade answer on, control frames included: past it the connection fails

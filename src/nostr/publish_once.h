@@ -30,21 +30,14 @@
 #include "base/run_signal.h"
 #include "net/address_rule.h"
 #include "net/tls_context.h"
+#include "nostr/connection_options.h"
 
 namespace quorvel::nostr {
 
-struct PublishOnceOptions {
-  // Bounds name lookup, TCP connect, TLS and WebSocket handshakes together.
-  std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
+struct PublishOnceOptions : ConnectionOptions {
   // When not zero, the name lookup's own limit; handshakeTimeout then
   // counts from its answer.
   std::chrono::nanoseconds lookupTimeout = std::chrono::nanoseconds::zero();
-  // Bounds the closing handshake after the answer.
-  std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
-  // The TLS context of wss relays; null: the process-wide one.
-  std::shared_ptr<net::TlsContext> tls;
-  // The addresses the relay's name may resolve to; empty: any.
-  net::AddressRule addressRule;
   // The most bytes read from the relay in all: the upgrade answer, control
   // frames and messages.
   size_t maxRead = 64 * 1024;

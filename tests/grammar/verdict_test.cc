@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grammar/test_element.h"
+#include "support/node_graph_walk.h"
 
 namespace quorvel::grammar {
 namespace {

@@ -10,6 +10,7 @@
 #include "enzyme/text.h"
 #include "memory/memory.h"
 #include "mindsicle/mindsicle.h"
+#include "support/node_graph_walk.h"
 #include "train/chain_run.h"
 #include "train/design.h"
 #include "train/picks.h"

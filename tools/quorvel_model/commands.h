@@ -15,6 +15,7 @@
 
 #include "axiom/axiom.h"
 #include "base/error.h"
+#include "base/flags.h"
 #include "memory/memory.h"
 
 namespace quorvel::tools {
@@ -61,6 +62,15 @@ base::Result<uint32_t> ParseGeneration(std::string_view text);
 // remaining arguments. A path that starts with "-" must be written "./-x".
 std::pair<std::vector<std::vector<std::string>>, std::vector<std::string>> SplitLists(
     Args args, std::initializer_list<std::string_view> names);
+// The --seed flag of the subcommands that draw at random.
+struct SeedFlag {
+  std::string text = "0";
+  // Defines --seed on `flags`.
+  void Define(base::FlagSet& flags, std::string_view help = "seed, 1 to 16 hex digits");
+  // The seed given: 1 to 16 hex digits; otherwise fails with "invalid seed
+  // \"TEXT\": want 1 to 16 hex digits".
+  base::Result<uint64_t> Value() const;
+};
 // Constraints of the tag's vocabulary: event tags get the BondEvent
 // grammar's constraint, every other tag the NaturalText one.
 axiom::ConstraintFactory VocabularyFactory();

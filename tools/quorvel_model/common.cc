@@ -12,6 +12,7 @@
 #include "grammar/constraint.h"
 #include "grammar/grammar.h"
 #include "quorvel_model/commands.h"
+#include "train/picks.h"
 
 namespace quorvel::tools {
 
@@ -79,6 +80,14 @@ axiom::ConstraintFactory VocabularyFactory() {
     if (std::binary_search(eventTags.begin(), eventTags.end(), tag)) return events(tag);
     return words(tag);
   };
+}
+
+void SeedFlag::Define(base::FlagSet& flags, std::string_view help) { flags.String("seed", &text, std::string(help)); }
+
+base::Result<uint64_t> SeedFlag::Value() const {
+  auto seed = train::ParseSeed(text);
+  if (!seed) return base::Fail(base::Errorf("invalid seed %q: want 1 to 16 hex digits", text));
+  return *seed;
 }
 
 }  // namespace quorvel::tools

@@ -103,7 +103,8 @@ extern const char kDesignHelp[] =
 
 Output Design(Args args) {
   train::SearchOptions opt;
-  std::string seedText = "0", heldGroups;
+  SeedFlag seed;
+  std::string heldGroups;
   int64_t holdOut = 10, calibration = 15, restarts = opt.restarts, passes = opt.passes, sweeps = opt.maxSweeps,
           designed = opt.designed;
   std::string reference;
@@ -111,7 +112,7 @@ Output Design(Args args) {
   flags.Int("passes", &passes, "chain length (the service's -passes)");
   flags.Int("designed", &designed, "designed passes at the end of the chain");
   flags.String("reference", &reference, "reference collections, comma separated");
-  flags.String("seed", &seedText, "seed, 1 to 16 hex digits");
+  seed.Define(flags);
   flags.Int("restarts", &restarts, "random starts beside the plain one");
   flags.Int("sweeps", &sweeps, "most sweeps over the settings per start");
   flags.Int("hold-out", &holdOut, "percent of human texts held out");
@@ -135,9 +136,9 @@ Output Design(Args args) {
     return base::Fail(base::Error::New("--hold-out, --calibration, --restarts or --sweeps out of range"));
   }
   if (!(opt.threshold > 0 && opt.threshold <= 1)) return base::Fail(base::Error::New("--threshold must be in (0, 1]"));
-  auto seed = train::ParseSeed(seedText);
-  if (!seed) return base::Fail(base::Errorf("invalid seed %q: want 1 to 16 hex digits", seedText));
-  opt.seed = *seed;
+  auto seedValue = seed.Value();
+  if (!seedValue) return base::Fail(seedValue.error());
+  opt.seed = *seedValue;
   opt.passes = passes;
   opt.designed = static_cast<int>(designed);
   opt.restarts = static_cast<int>(restarts);
@@ -205,7 +206,7 @@ Output Design(Args args) {
   p.emplace_back("search", base::Format("quorvel-model design --passes %d --designed %d --seed %s --restarts %d "
                                         "--sweeps %d --hold-out %d --calibration %d --hold-out-groups %s "
                                         "--threshold %g%s",
-                                        passes, designed, seedText, restarts, sweeps, holdOut, calibration,
+                                        passes, designed, seed.text, restarts, sweeps, holdOut, calibration,
                                         heldGroups, opt.threshold,
                                         reference.empty() ? std::string() : " --reference " + reference));
   p.emplace_back("human corpus", summary(c.humanDigests));

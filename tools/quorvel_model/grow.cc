@@ -218,7 +218,7 @@ Output Grow(Args args) {
   if (args.empty() || args[0].starts_with("-")) return base::Fail(base::Error::New("missing model store DIR"));
   const std::string dir = storePath(args[0]);
   train::GrowOptions opt;
-  std::string seedText = "0";
+  SeedFlag seed;
   double fill = 0, spread = 0, longBoost = 0;
   int64_t holdOut = opt.holdOut, calibration = opt.calibration, size = 0, growSteps = -1;
   base::FlagSet flags("quorvel-model grow DIR");
@@ -228,7 +228,7 @@ Output Grow(Args args) {
   flags.Real("spread", &spread, "sites per tag grow as count^spread, 0 to 1 (0: calibrate)");
   flags.Real("long-boost", &longBoost, "weight of long-word tags' sites, 1 or more (0: calibrate)");
   flags.Int("grow-steps", &growSteps, "probe depth used to grow later generations (-1: calibrate)");
-  flags.String("seed", &seedText, "seed, 1 to 16 hex digits");
+  seed.Define(flags);
   flags.Int("hold-out", &holdOut, "percent of texts held out for evaluation");
   flags.Int("calibration", &calibration, "percent of the remaining texts used to calibrate");
   flags.Real("quantile", &opt.quantile, "human quantile that calibration holds below the threshold");
@@ -244,9 +244,9 @@ Output Grow(Args args) {
     return growFromRecipe(dir, recipePath);
   }
   if (parsed.rest.empty()) return base::Fail(base::Error::New("no CORPUS given"));
-  auto seed = train::ParseSeed(seedText);
-  if (!seed) return base::Fail(base::Errorf("invalid seed %q: want 1 to 16 hex digits", seedText));
-  opt.seed = *seed;
+  auto seedValue = seed.Value();
+  if (!seedValue) return base::Fail(seedValue.error());
+  opt.seed = *seedValue;
   opt.sites = size;
   opt.fill = fill;
   opt.growSteps = growSteps;

@@ -23,26 +23,26 @@ extern const char kMarkovHelp[] =
 
 Output Markov(Args args) {
   int64_t count = 1000, order = 2, heldOut = 0;
-  std::string seedText = "0";
+  SeedFlag seed;
   base::FlagSet flags("quorvel-model markov");
   flags.Int("count", &count, "texts to write");
   flags.Int("order", &order, "words of context");
-  flags.String("seed", &seedText, "seed, hex");
+  seed.Define(flags, "seed, hex");
   flags.Int("held-out", &heldOut, "learn only from the held-out share of this percent (0: all)");
   auto parsed = flags.Parse(std::vector<std::string>(args.begin(), args.end()));
   if (parsed.outcome == base::FlagSet::Outcome::Help) return std::string(kMarkovHelp) + "\n" + flags.Usage();
   if (parsed.outcome == base::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
   if (parsed.rest.empty()) return base::Fail(base::Error::New("no CORPUS given"));
   if (count < 0 || order < 1 || order > 8) return base::Fail(base::Error::New("--count or --order out of range"));
-  auto seed = train::ParseSeed(seedText);
-  if (!seed) return base::Fail(base::Errorf("invalid seed %q: want 1 to 16 hex digits", seedText));
+  auto seedValue = seed.Value();
+  if (!seedValue) return base::Fail(seedValue.error());
   auto texts = train::ReadCorpus(parsed.rest);
   if (!texts) return base::Fail(texts.error());
   std::vector<std::string> source = train::Deduplicate(std::move(*texts));
   if (heldOut > 0) source = train::SelectHeldOut(std::move(source), heldOut, true);
   train::MarkovText chain(source, static_cast<int>(order));
   std::string out;
-  for (const std::string& t : chain.Generate(static_cast<size_t>(count), *seed)) out += t + "\n%\n";
+  for (const std::string& t : chain.Generate(static_cast<size_t>(count), *seedValue)) out += t + "\n%\n";
   return out;
 }
 
