@@ -1,5 +1,8 @@
 #include "service/publish/broadcast.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <system_error>
 
 #include "base/log.h"
@@ -13,6 +16,18 @@ namespace quorvel::service {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+
+// A publication whose counts are still to be logged, and the verdict's time
+// limit that logs them if the relays have not all answered by then. Lives on
+// the broadcaster's io_context.
+struct PendingOutcome {
+  explicit PendingOutcome(const asio::any_io_executor& ex) : timer(ex) {}
+  std::shared_ptr<Publication> pub;
+  asio::steady_timer timer;
+  int64_t relays = 0;
+  std::string noteRef;
+  bool logged = false;
+};
 
 nostr::PublishOnceOptions PoolConnectionOptions() {
   nostr::PublishOnceOptions o;
@@ -87,13 +102,42 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
                                       std::chrono::steady_clock::duration elapsed) {
     pool->Record(url, outcome, elapsed);
   };
+  auto noteRef = nostr::Nevent(event->ID, hint, event->Pubkey, event->Kind);
+  {
+    std::lock_guard lock(idleMu_);
+    ++inFlight_;
+  }
   auto pub = StartPublication(io_.get_executor(), signal, &closing_, std::move(targets), std::move(ev), options_,
                               budget_, std::move(report));
-  pub->WaitAll(options_.limits.perVerdict);
+  // The counts are logged once, by whichever comes first on the
+  // publication's thread: the last relay counted, or the verdict's time.
+  auto outcome = std::make_shared<PendingOutcome>(io_.get_executor());
+  outcome->pub = std::move(pub);
+  outcome->relays = n;
+  outcome->noteRef = noteRef ? *noteRef : std::string();
+  asio::post(io_, [this, outcome] {
+    outcome->timer.expires_after(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.limits.perVerdict));
+    outcome->timer.async_wait([this, outcome](error_code ec) {
+      if (!ec) settle(*outcome);
+    });
+    outcome->pub->OnSettled([this, outcome] { settle(*outcome); });
+  });
+}
 
-  auto noteRef = nostr::Nevent(event->ID, hint, event->Pubkey, event->Kind);
-  base::Logf("result: accepted=%d rejected=%d failed=%d (of %d relays) re: nostr:%s", pub->accepted.load(),
-             pub->rejected.load(), pub->failed.load(), n, noteRef ? *noteRef : std::string());
+void Broadcaster::settle(PendingOutcome& o) {
+  if (o.logged) return;
+  o.logged = true;
+  o.timer.cancel();
+  base::Logf("result: accepted=%d rejected=%d failed=%d (of %d relays) re: nostr:%s", o.pub->accepted.load(),
+             o.pub->rejected.load(), o.pub->failed.load(), o.relays, o.noteRef);
+  std::lock_guard lock(idleMu_);
+  if (--inFlight_ == 0) idle_.notify_all();
+}
+
+bool Broadcaster::WaitIdle(std::chrono::nanoseconds limit) {
+  std::unique_lock lock(idleMu_);
+  return idle_.wait_for(lock, limit, [&] { return inFlight_ == 0; });
 }
 
 std::shared_ptr<Broadcaster> NewBroadcaster(std::shared_ptr<RelayPool> pool, std::shared_ptr<const BlobInfo> blob,

@@ -26,8 +26,26 @@ Publication::Publication(const base::RunSignal& caller, const base::RunSignal* o
 
 void Publication::Count(std::atomic<int32_t>& counter) {
   counter.fetch_add(1);
-  std::lock_guard lock(mu_);
-  if (--outstanding_ == 0) done_.notify_all();
+  std::function<void()> settled;
+  {
+    std::lock_guard lock(mu_);
+    if (--outstanding_ != 0) return;
+    done_.notify_all();
+    settled = std::move(settled_);
+  }
+  // Outside the lock: the callback may look at the publication again.
+  if (settled) settled();
+}
+
+void Publication::OnSettled(std::function<void()> settled) {
+  {
+    std::lock_guard lock(mu_);
+    if (outstanding_ > 0) {
+      settled_ = std::move(settled);
+      return;
+    }
+  }
+  settled();
 }
 
 bool Publication::WaitAll(std::chrono::nanoseconds limit) {

@@ -72,9 +72,12 @@ int Run(const Options& options) {
   watchLoop(signal, options.watch, work, *pool, options.minContent, options.verbose);
 
   // Shutdown: the workers drain what is queued (their detections see the fired
-  // signal and end early), then the run ends.
+  // signal and end early), the publications still in flight log their counts
+  // (the fired signal fails their outstanding relays at once), then the run
+  // ends.
   work.Close();
   for (auto& w : workers) w.join();
+  broadcaster->WaitIdle(publish.limits.perVerdict);
   base::LogLine("shutdown complete");
   return 0;
 }

@@ -21,7 +21,10 @@
 #include "nostr/identity.h"
 #include "nostr/nip19.h"
 #include "service/log_capture.h"
+#include "service/publish/rate_limiter.h"
+#include "service/publish/verdict_rule.h"
 #include "service/settings.h"
+#include "service/watch/workers.h"
 
 namespace quorvel::service {
 namespace {
@@ -152,6 +155,7 @@ TEST_F(PublishTest, SignedRepliesWithFreshKeysReachThePoolAndTheCountsAreLogged)
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
   broadcaster->PublishVerdict(signal, note, aiVerdict("MANIPULATION (1%)"));
+  ASSERT_TRUE(broadcaster->WaitIdle(30s));
 
   auto replies = storedReplies(*note);
   ASSERT_EQ(replies.size(), 2u) << log.Text();
@@ -200,6 +204,7 @@ TEST_F(PublishTest, PrivateAddressesAreNotDialledByDefault) {
   auto note = signedNote("no verdict may reach inside");
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
+  ASSERT_TRUE(broadcaster->WaitIdle(30s));
   EXPECT_EQ(log.Count(" result: accepted=0 rejected=0 failed=2 (of 2 relays) re: nostr:" + ref(*note) + "\n"), 1u)
       << log.Text();
   EXPECT_EQ(TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "connections"), before);
@@ -211,6 +216,7 @@ TEST_F(PublishTest, EmptyPoolReportsZeroOfZero) {
   auto note = signedNote("nobody to tell");
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
+  ASSERT_TRUE(broadcaster->WaitIdle(5s));
   std::string text = log.Text();
   EXPECT_NE(text.find(" broadcasting to 0 relays for event " + note->ID.substr(0, 12) + "\n"), std::string::npos)
       << text;
@@ -299,8 +305,9 @@ TEST_F(PublishTest, CancellationFailsEveryOutstandingRelayAtOnce) {
   EXPECT_EQ(late->failed.load(), 1);
 }
 
-// The call gives up waiting before the relay's own limit: the tasks outlive the
-// call, the caller's signal and the event, and nothing reports them later.
+// The counts are logged at the verdict's limit, before the relay's own: the
+// tasks outlive the logged counts, the caller's signal and the event, and
+// nothing reports them later.
 TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
   relay_->Command(R"({"op":"mode","silent":true})");
   const std::string url = relay_->URL();
@@ -313,6 +320,7 @@ TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
       base::RunSignal signal;
       auto note = signedNote("waited for briefly");
       broadcaster->PublishVerdict(signal, note, aiVerdict());
+      EXPECT_TRUE(broadcaster->WaitIdle(5s));
       EXPECT_NE(log.Text().find(" result: accepted=0 rejected=0 failed=0 (of 1 relays) re: nostr:" + ref(*note)),
                 std::string::npos)
           << log.Text();
@@ -441,6 +449,66 @@ TEST(PublishBudgetTest, AtMostTheBudgetInFlightSharedInTurns) {
   EXPECT_EQ(state.get_future().get(), (std::pair<size_t, size_t>{2, 0}));
 }
 
+// A worker never waits for a publication: with every relay of the pool
+// taking connections and never answering, the six tokens of a quiet minute
+// still leave the worker free to judge every other note at once; the counts
+// of each verdict are logged later, by the publication itself, and shutdown
+// waits for them.
+TEST(PublishWithoutWaitingTest, WorkersKeepJudgingWhileRelaysNeverAnswer) {
+  SilentListener silent[3];
+  LogCapture log;
+  const std::string urls[3] = {silent[0].URL(""), silent[1].URL(""), silent[2].URL("")};
+  auto pool = privatePool({urls[0], urls[1], urls[2]});
+  ASSERT_EQ(pool->Size(), 3);
+  PublishOptions opt = anyAddress();  // the real 10 s per relay and 30 s per verdict
+  auto broadcaster = NewBroadcaster(pool, nullptr, opt);
+  // Six tokens, as after a quiet minute at the default rate.
+  auto now = std::chrono::steady_clock::now();
+  auto limiter = NewRateLimiter(6, [&] { return now; });
+  now += std::chrono::minutes(1);
+  const VerdictRule rule{0.5, 0.05, false};
+  base::RunSignal signal;
+
+  constexpr int kNotes = 40;
+  WorkQueue work(64);
+  std::vector<std::shared_ptr<const nostr::Event>> notes;
+  for (int i = 0; i < kNotes; ++i) {
+    notes.push_back(signedNote("note " + std::to_string(i)));
+    ASSERT_TRUE(work.TryPush(notes.back()));
+  }
+  work.Close();
+  std::atomic<int> judged{0}, published{0};
+  std::thread worker([&] {
+    workerLoop(
+        0, work, signal, false,
+        [&](std::stop_token, std::string_view) {
+          judged.fetch_add(1);
+          return aiVerdict();
+        },
+        [&](const std::shared_ptr<const nostr::Event>& note, const grammar::Verdict& verdict) {
+          if (actOnVerdict(*note, verdict, rule, *limiter,
+                           [&] { broadcaster->PublishVerdict(signal, note, verdict); })) {
+            published.fetch_add(1);
+          }
+        });
+  });
+  worker.join();
+  // Every note was judged and six verdicts went out, while none of their
+  // publications had ended: the worker never waited for one.
+  EXPECT_EQ(judged.load(), kNotes);
+  EXPECT_EQ(published.load(), 6);
+  EXPECT_EQ(log.Count(" result: "), 0u) << log.Text();
+  EXPECT_FALSE(broadcaster->WaitIdle(200ms)) << "the silent relays answered";
+  std::this_thread::sleep_for(300ms);
+  for (auto& l : silent) EXPECT_EQ(l.Paths().size(), 6u) << "every verdict dials every relay of the pool";
+
+  // Shutdown: the fired signal fails the outstanding relays at once, and
+  // each publication logs its counts.
+  signal.Fire();
+  EXPECT_TRUE(broadcaster->WaitIdle(5s));
+  EXPECT_EQ(log.Count(" result: accepted=0 rejected=0 failed=3 (of 3 relays) re: nostr:"), 6u) << log.Text();
+}
+
 // A relay that takes the connection but never answers the upgrade gives its
 // slot back at the upgrade limit, long before its own: the honest relay
 // behind it in the one slot gets the verdict well within the relay limit.
@@ -489,7 +557,10 @@ TEST_F(PublishTest, FailingRelaysLeaveThePool) {
   PublishOptions opt = anyAddress();
   auto broadcaster = NewBroadcaster(pool, nullptr, opt);
   base::RunSignal signal;
-  for (int i = 0; i < 3; ++i) broadcaster->PublishVerdict(signal, signedNote("verdict " + std::to_string(i)), aiVerdict());
+  for (int i = 0; i < 3; ++i) {
+    broadcaster->PublishVerdict(signal, signedNote("verdict " + std::to_string(i)), aiVerdict());
+    ASSERT_TRUE(broadcaster->WaitIdle(30s));
+  }
   EXPECT_EQ(log.Count(" result: accepted=1 rejected=0 failed=1 (of 2 relays) re: "), 2u) << log.Text();
   EXPECT_EQ(log.Count(" result: accepted=1 rejected=0 failed=0 (of 1 relays) re: "), 1u) << log.Text();
   EXPECT_EQ(pool->Size(), 1);
