@@ -17,6 +17,7 @@
 #include "base/format.h"
 #include "base/json_write.h"
 #include "nostr/connection.h"
+#include "nostr/traffic.h"
 
 namespace quorvel::nostr {
 
@@ -169,6 +170,7 @@ asio::awaitable<base::Error> Client::Listen(const base::RunSignal& signal) {
   for (;;) {
     buf.clear();
     auto [ec, n] = co_await conn->Read(buf);
+    CountBytesIn(n);
     if (signal.Fired()) co_return canceledError();
     auto client = self.lock();
     if (!client) co_return base::Error::New("use of released client");

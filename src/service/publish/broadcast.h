@@ -26,6 +26,12 @@
 // WaitIdle lets shutdown (and tests) wait until every publication has logged
 // its counts.
 //
+// With an operator key (PublishOptions::labels), each published verdict is
+// also published as the operator's NIP-32 label (label_event.h), right after
+// the reply, to the same relays in the same order, under the same limits and
+// connection budget and within the verdict's one rate-limit token; its counts
+// are logged as "label: accepted=...".
+//
 // Thread safety: PublishVerdict may be called from any number of threads at
 // once; each call has its own key pair, event and counters, and uses the pool
 // through RelayPool::PublishOrder and RelayPool::Record. The Broadcaster
@@ -51,6 +57,8 @@
 #include "grammar/verdict.h"
 #include "nostr/event.h"
 #include "nostr/publish_once.h"
+#include "service/metrics/service_counters.h"
+#include "service/publish/label_event.h"
 #include "service/upload/blob_info.h"
 #include "service/watch/relays.h"
 
@@ -83,6 +91,11 @@ struct PublishOptions {
   nostr::PublishOnceOptions connection = PoolConnectionOptions();
   // Connections in flight at once, shared by every verdict of a broadcaster.
   size_t maxInFlight = kMaxPublishConnections;
+  // Where publications count verdicts, relay outcomes and connections; null:
+  // nowhere.
+  ServiceCounters* counters = nullptr;
+  // The operator's labels, published after each verdict's reply.
+  LabelOptions labels;
 };
 
 class ConnectionBudget;
@@ -112,6 +125,10 @@ class Broadcaster {
   std::string verdictContent(const grammar::Verdict& verdict) const;
 
  private:
+  // Starts the publication of a signed event to `targets`; its counts are
+  // logged once, as the reply's line or, for `label`, the label's.
+  void startPublication(const base::RunSignal& signal, std::vector<PublishTarget> targets,
+                        std::shared_ptr<const nostr::Event> ev, std::string noteRef, bool label);
   // Logs a publication's counts, once; on io_.
   void settle(PendingOutcome& outcome);
 

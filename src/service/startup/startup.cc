@@ -1,5 +1,6 @@
 #include "service/startup/startup.h"
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "service/upload/blossom.h"
 #include "service/publish/broadcast.h"
 #include "service/detect/detect.h"
+#include "service/metrics/metrics_endpoint.h"
+#include "service/metrics/service_counters.h"
+#include "service/metrics/status_line.h"
+#include "service/publish/label_key.h"
 #include "service/startup/process.h"
 #include "service/publish/rate_limiter.h"
 #include "service/watch/relays.h"
@@ -27,12 +32,25 @@ int Run(const Options& options) {
   // watch loop then returns at its first check).
   base::RunSignal signal;
   InterruptBinding interrupt(signal);
+  const double startTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // What the run counts for the operator; lives until the run ends.
+  ServiceCounters counters;
   // The one TLS context of every outgoing connection, made before any. Without
   // a trust store every upload and wss relay would fail, one by one.
   net::SharedClientTlsContext();
   if (auto err = net::SharedClientTlsContextError()) base::Fatalf("%v", *err);
 
   // Loading errors end the process here with status 1.
+  // A key that cannot be used ends the start before anything is loaded.
+  LabelOptions labels;
+  labels.labelNamespace = options.labelNamespace;
+  if (!options.labelKey.empty()) {
+    auto key = LoadLabelKey(options.labelKey);
+    if (!key) base::Fatalf("%v", key.error());
+    labels.key = std::make_shared<const nostr::Identity>(std::move(*key));
+    base::Logf("labels: publishing NIP-32 labels as %s under %s", labels.key->PubKey, labels.labelNamespace);
+  }
+
   std::unique_ptr<Detector> detector = LoadDetectorForStartup(options.memory, options.passes, options.window,
                                                               options.trollMemory, options.trollPasses);
 
@@ -47,6 +65,8 @@ int Run(const Options& options) {
     publish.connection.addressRule = nullptr;
   }
   std::shared_ptr<const BlobInfo> blob = UploadSelfAtStartup(signal, upload);
+  publish.counters = &counters;
+  publish.labels = std::move(labels);
 
   std::shared_ptr<Broadcaster> broadcaster = NewBroadcaster(pool, blob, publish);
   std::shared_ptr<RateLimiter> limiter = NewRateLimiter(options.rateLimit);
@@ -58,18 +78,53 @@ int Run(const Options& options) {
 
   const VerdictRule rule{options.threshold, options.trollThreshold, options.verbose};
   WorkQueue work(64);
+
+  // The operator's views: they read the counters, the pool and the queue
+  // from threads of their own.
+  ServiceView view;
+  view.counters = &counters;
+  view.pool = [pool] { return pool->State(); };
+  view.queueDepth = [&work] { return work.Size(); };
+  view.queueCapacity = work.Capacity();
+  view.startTimeSeconds = startTime;
+  if (blob) {
+    view.executableSHA256 = blob->SHA256;
+    view.uploads = blob->Servers;
+  }
+  std::unique_ptr<MetricsEndpoint> metrics;
+  if (!options.metrics.empty()) {
+    auto started = StartMetricsEndpoint(options.metrics, view);
+    if (!started) base::Fatalf("%v", started.error());
+    metrics = std::move(*started);
+    // The port actually bound, so that an address with port 0 is usable.
+    const std::string host = options.metrics.substr(0, options.metrics.rfind(':'));
+    base::Logf("metrics: serving http://%s:%d/metrics", host, metrics->Port());
+  }
+  StatusReporter status(view, std::chrono::seconds(options.statusInterval), signal);
+
   std::vector<std::jthread> workers = StartWorkers(options.workers, [&](int id) {
     workerLoop(
         id, work, signal, options.verbose,
-        [&](std::stop_token stop, std::string_view content) { return detector->Detect(stop, content); },
+        [&](std::stop_token stop, std::string_view content) {
+          const auto started = std::chrono::steady_clock::now();
+          auto verdict = detector->Detect(stop, content);
+          counters.judgeSeconds.Observe(std::chrono::steady_clock::now() - started);
+          counters.notesJudged.Add();
+          (verdict.Human ? counters.verdictsHuman : counters.verdictsAI).Add();
+          if (!verdict.TrollLabel.empty()) counters.verdictsManipulation.Add();
+          return verdict;
+        },
         [&](const std::shared_ptr<const nostr::Event>& note, const grammar::Verdict& verdict) {
           actOnVerdict(
-              *note, verdict, rule, *limiter, [&] { broadcaster->PublishVerdict(signal, note, verdict); }, &signal);
+              *note, verdict, rule, *limiter, [&] { broadcaster->PublishVerdict(signal, note, verdict); }, &signal,
+              &counters);
         });
   });
 
   base::Logf("watching %s for kind-1 + kind-10002 events", options.watch);
-  watchLoop(signal, options.watch, work, *pool, options.minContent, options.verbose);
+  WatchOptions watch;
+  watch.counters = &counters;
+  watchLoop(signal, options.watch, work, *pool, options.minContent, options.verbose, std::move(watch));
 
   // Shutdown: the workers drain what is queued (their detections see the fired
   // signal and end early), the publications still in flight log their counts

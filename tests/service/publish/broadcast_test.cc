@@ -11,7 +11,10 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 
+#include <simdjson.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -21,6 +24,8 @@
 #include "nostr/identity.h"
 #include "nostr/nip19.h"
 #include "service/log_capture.h"
+#include "service/metrics/service_counters.h"
+#include "test_paths.h"
 #include "service/publish/rate_limiter.h"
 #include "service/publish/verdict_rule.h"
 #include "service/settings.h"
@@ -77,10 +82,10 @@ TEST(VerdictContentTest, ThreeEndings) {
   };
   const Case cases[] = {
       {"no blob information", nullptr, text},
-      {"empty digest", std::make_shared<BlobInfo>(BlobInfo{"", {"https://b.example/x"}}), text},
-      {"digest, no URL", std::make_shared<BlobInfo>(BlobInfo{digest, {}}), text + "binary sha256: " + digest + "\n"},
+      {"empty digest", std::make_shared<BlobInfo>(BlobInfo{"", {"https://b.example/x"}, {}}), text},
+      {"digest, no URL", std::make_shared<BlobInfo>(BlobInfo{digest, {}, {}}), text + "binary sha256: " + digest + "\n"},
       {"digest and URLs: the first is cited",
-       std::make_shared<BlobInfo>(BlobInfo{digest, {"https://one.example/" + digest, "https://two.example/x"}}),
+       std::make_shared<BlobInfo>(BlobInfo{digest, {"https://one.example/" + digest, "https://two.example/x"}, {}}),
        text + "binary sha256: " + digest + "\ndownload: https://one.example/" + digest + "\n"},
   };
   for (const auto& c : cases) {
@@ -149,7 +154,7 @@ TEST_F(PublishTest, SignedRepliesWithFreshKeysReachThePoolAndTheCountsAreLogged)
   const std::string refusing = "ws://127.0.0.3:1";
   auto pool = privatePool({url, refusing});
   ASSERT_EQ(pool->Size(), 2);
-  auto blob = std::make_shared<BlobInfo>(BlobInfo{std::string(64, 'c'), {"https://blobs.example/c"}});
+  auto blob = std::make_shared<BlobInfo>(BlobInfo{std::string(64, 'c'), {"https://blobs.example/c"}, {}});
   auto broadcaster = NewBroadcaster(pool, blob, anyAddress());
   auto note = signedNote("a note that reads as machine-written, twice over");
   base::RunSignal signal;
@@ -159,8 +164,8 @@ TEST_F(PublishTest, SignedRepliesWithFreshKeysReachThePoolAndTheCountsAreLogged)
 
   auto replies = storedReplies(*note);
   ASSERT_EQ(replies.size(), 2u) << log.Text();
-  std::sort(replies.begin(), replies.end(),
-            [](const auto& a, const auto& b) { return a.Tags->size() < b.Tags->size(); });
+  // The reply without the manipulation tag first.
+  if (replies[0].Tags->size() > replies[1].Tags->size()) std::swap(replies[0], replies[1]);
   const nostr::Tags want = {
       {"e", note->ID, std::string(homeRelay), "reply"},
       {"p", note->Pubkey},
@@ -538,6 +543,77 @@ TEST_F(PublishTest, StalledUpgradeGivesItsSlotBack) {
   std::lock_guard lock(mu);
   EXPECT_EQ(reported, (std::vector<std::string>{stalled.URL("s0") + " failed", stalled.URL("s1") + " failed",
                                                 relay_->URL() + " accepted"}));
+}
+
+// With the operator's key, each verdict is also published as a NIP-32 label
+// after its reply, through the same pool; a client reads it back with
+// nostr-tools by author and "#L" namespace, and it verifies.
+TEST_F(PublishTest, OperatorLabelsReachThePoolAndReadBackWithNostrTools) {
+  LogCapture log;
+  auto key = nostr::NewIdentity();
+  ASSERT_TRUE(key.has_value());
+  PublishOptions opt = anyAddress();
+  opt.labels.key = std::make_shared<const nostr::Identity>(*key);
+  opt.labels.labelNamespace = "org.quorvel.test";
+  ServiceCounters counters;
+  opt.counters = &counters;
+  auto blob = std::make_shared<BlobInfo>(BlobInfo{std::string(64, 'd'), {}, {}});
+  auto broadcaster = NewBroadcaster(privatePool({relay_->URL()}), blob, opt);
+  auto note = signedNote("a note that gets a label from the operator");
+  base::RunSignal signal;
+  broadcaster->PublishVerdict(signal, note, aiVerdict("MANIPULATION (1%)"));
+  ASSERT_TRUE(broadcaster->WaitIdle(30s));
+  EXPECT_EQ(log.Count(" result: accepted=1 rejected=0 failed=0 (of 1 relays) re: nostr:" + ref(*note) + "\n"), 1u)
+      << log.Text();
+  EXPECT_EQ(log.Count(" label: accepted=1 rejected=0 failed=0 (of 1 relays) re: nostr:" + ref(*note) + "\n"),
+            1u)
+      << log.Text();
+  EXPECT_EQ(counters.verdictsPublished.Value(), 1u);
+  EXPECT_EQ(counters.labelsPublished.Value(), 1u);
+  EXPECT_EQ(counters.relayAccepted.Value(), 2u);
+  EXPECT_EQ(counters.verdictsFailed.Value() + counters.labelsFailed.Value(), 0u);
+
+  const std::string cmd = "node " + testing::SourceDir() + "/tests/peers/read_labels.mjs " + relay_->URL() + " " +
+                          key->PubKey + " org.quorvel.test";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ASSERT_EQ(pclose(p), 0) << out;
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  ASSERT_EQ(parser.parse(out).get(doc), simdjson::SUCCESS) << out;
+  simdjson::dom::array events, valid;
+  ASSERT_EQ(doc["events"].get(events), simdjson::SUCCESS) << out;
+  ASSERT_EQ(doc["valid"].get(valid), simdjson::SUCCESS) << out;
+  ASSERT_EQ(events.size(), 1u) << out;
+  bool verified = false;
+  ASSERT_EQ(valid.at(0).get(verified), simdjson::SUCCESS);
+  EXPECT_TRUE(verified) << out;
+  simdjson::dom::element label;
+  ASSERT_EQ(events.at(0).get(label), simdjson::SUCCESS);
+  EXPECT_EQ(label["kind"].get_int64().value(), 1985);
+  EXPECT_EQ(std::string(label["pubkey"].get_string().value()), key->PubKey);
+  EXPECT_EQ(std::string(label["content"].get_string().value()),
+            "confidence 90%, manipulation 1%; quorvel sha256 " + std::string(64, 'd'));
+  std::vector<std::vector<std::string>> tags;
+  simdjson::dom::array tagArray;
+  ASSERT_EQ(label["tags"].get(tagArray), simdjson::SUCCESS);
+  for (simdjson::dom::element tag : tagArray) {
+    std::vector<std::string> t;
+    simdjson::dom::array fields;
+    ASSERT_EQ(tag.get(fields), simdjson::SUCCESS);
+    for (simdjson::dom::element v : fields) t.emplace_back(std::string_view(v.get_string().value()));
+    tags.push_back(std::move(t));
+  }
+  const std::string hint(homeRelay);
+  EXPECT_EQ(tags, (std::vector<std::vector<std::string>>{{"L", "org.quorvel.test"},
+                                                         {"l", "ai", "org.quorvel.test"},
+                                                         {"l", "manipulation", "org.quorvel.test"},
+                                                         {"e", note->ID, hint},
+                                                         {"p", note->Pubkey, hint}}))
+      << out;
 }
 
 // The broadcaster hands every outcome to the pool: a relay that keeps
