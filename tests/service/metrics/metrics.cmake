@@ -5,3 +5,7 @@
 quorvel_test(service_metrics_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/metrics_test.cc
   DEPS quorvel_service_metrics)
+quorvel_test(service_metrics_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/metrics_e2e_test.cc
+  DEPS quorvel_memory simdjson::simdjson)
+add_dependencies(service_metrics_e2e_test quorvel)
