@@ -8,7 +8,7 @@
 // server threads (at most that many requests at once; further connections
 // wait in a short accept queue), a small request size and a request time
 // limit, so many connections, a huge request or one byte a second cost the
-// scrapers, not the judge. Only GET (and HEAD) /metrics is answered; other
+// scrapers, not the judge. Only GET /metrics is answered; other
 // paths and methods get 404 or 405.
 //
 // Thread safety: the endpoint calls the view's functions from its own
