@@ -414,12 +414,6 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
     auto client = *connected;
     base::Logf("connected to %s", url);
     if (opt.counters) opt.counters->watchConnected.Set(1);
-    struct Disconnected {
-      ServiceCounters* c;
-      ~Disconnected() {
-        if (c) c->watchConnected.Set(0);
-      }
-    } disconnected{opt.counters};
     const auto connectedAt = opt.now();
     st.delivered = false;
 
@@ -435,6 +429,7 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
     if (!sub) {
       base::Logf("subscribe %s: %v", url, escaped(sub.error()));
       co_await client->Disconnect();
+      if (opt.counters) opt.counters->watchConnected.Set(0);
       // A relay that takes connections but not subscriptions gets the same
       // growing delay as one that refuses connections, not a tight loop.
       if (!co_await opt.wait(signal, st.backoff)) co_return;
