@@ -11,6 +11,8 @@
 //   hits_first/last    share of tokens found in the first and last pass
 // (Google Benchmark's items_per_second column is per thread here.)
 // BM_Detect is the detector as it runs, on the compact form of its chain;
+// BM_DetectScraped is BM_Detect with the service's per-note counting and the
+// metrics endpoint scraped every second (the cost of -metrics).
 // BM_DetectOnLattices walks the same notes through the same chain the way the
 // detector did before the compact form (token elements, the probe over the
 // node graph, an element per event), with the same picks and verdicts, as
@@ -33,7 +35,11 @@
 // for a note of 100,000 tokens judged with no token window, by the detector
 // and by the node-graph walk (goal for the detector: <= 64 bytes per token).
 // Every allocation of this program is counted to measure it.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +48,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "detect/load.h"
@@ -53,6 +60,9 @@
 #include "probe/compact_probe.h"
 #include "probe/seqprobe.h"
 #include "probe/text_picks.h"
+#include "lattice/lattice.h"
+#include "service/metrics/metrics_endpoint.h"
+#include "service/metrics/service_counters.h"
 #include "spore/spore.h"
 #include "support/node_graph_walk.h"
 
@@ -216,6 +226,88 @@ void BM_Detect(benchmark::State& state) {
   detectBench(state, [&](const std::string& text) { return d.Detect({}, text); });
 }
 BENCHMARK(BM_Detect)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// BM_Detect as the service's workers run it with -metrics on: each note's
+// judging timed into the histogram and counted, while the metrics endpoint
+// serves on loopback and a scraper fetches /metrics every second. Compared
+// with BM_Detect side by side, the difference is the cost of the figures.
+struct ScrapedMetrics {
+  service::ServiceCounters counters;
+  std::unique_ptr<service::MetricsEndpoint> endpoint;
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> scrapes{0};
+  std::thread scraper;
+};
+ScrapedMetrics* scraped = nullptr;
+
+// One GET /metrics over loopback TCP; true when an answer came.
+bool scrapeOnce(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const char req[] = "GET /metrics HTTP/1.0\r\n\r\n";
+    if (send(fd, req, sizeof req - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof req - 1)) {
+      char buf[16384];
+      while (recv(fd, buf, sizeof buf, 0) > 0) ok = true;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+void startScraped(const benchmark::State&) {
+  scraped = new ScrapedMetrics();
+  service::ServiceView view;
+  view.counters = &scraped->counters;
+  view.pool = [] { return service::PoolState{200, 3, 64000}; };
+  view.queueDepth = [] { return size_t{0}; };
+  view.queueCapacity = 64;
+  auto ep = service::StartMetricsEndpoint("127.0.0.1:0", view);
+  if (!ep) std::abort();
+  scraped->endpoint = std::move(*ep);
+  scraped->scraper = std::thread([port = scraped->endpoint->Port()] {
+    while (!scraped->stop) {
+      if (scrapeOnce(port)) scraped->scrapes.fetch_add(1);
+      for (int i = 0; i < 10 && !scraped->stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+}
+
+void stopScraped(const benchmark::State&) {
+  scraped->stop = true;
+  scraped->scraper.join();
+  delete scraped;
+  scraped = nullptr;
+}
+
+void BM_DetectScraped(benchmark::State& state) {
+  const service::Detector& d = detector();
+  service::ServiceCounters& c = scraped->counters;
+  detectBench(state, [&](const std::string& text) {
+    const auto started = std::chrono::steady_clock::now();
+    grammar::Verdict v = d.Detect({}, text);
+    c.judgeSeconds.Observe(std::chrono::steady_clock::now() - started);
+    c.notesJudged.Add();
+    (v.Human ? c.verdictsHuman : c.verdictsAI).Add();
+    return v;
+  });
+  if (state.thread_index() == 0) {
+    state.counters["scrapes"] = benchmark::Counter(static_cast<double>(scraped->scrapes.load()));
+  }
+}
+BENCHMARK(BM_DetectScraped)
+    ->Setup(startScraped)
+    ->Teardown(stopScraped)
+    ->Threads(1)
+    ->Threads(2)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
 
 void BM_DetectOnLattices(benchmark::State& state) {
   const grammar::LatticeChain& chain = chainLattices();

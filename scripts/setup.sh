@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libboost1.81-dev libssl-dev openssl ca-certificates libsecp256k1-dev
   librocksdb-dev libsimdjson-dev libicu-dev libgtest-dev libgmock-dev libbenchmark-dev
+  prometheus-cpp-dev prometheus
   # libFuzzer for the fuzz stage of the test command.
   clang-16 libclang-rt-16-dev
 )

@@ -18,6 +18,7 @@
 #include "base/json_write.h"
 #include "net/coro.h"
 #include "nostr/connection.h"
+#include "nostr/traffic.h"
 
 namespace quorvel::nostr {
 
@@ -163,6 +164,7 @@ asio::awaitable<base::Error> Client::Listen(const base::RunSignal& signal) {
   for (;;) {
     buf.clear();
     auto [ec, n] = co_await conn->Read(buf);
+    CountBytesIn(n);
     if (signal.Fired()) co_return net::CanceledError();
     auto client = self.lock();
     if (!client) co_return base::Error::New("use of released client");

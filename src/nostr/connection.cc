@@ -23,6 +23,7 @@
 #include "net/server_url.h"
 #include "net/tls_connect.h"
 #include "nostr/text_frames_as_binary.h"
+#include "nostr/traffic.h"
 
 namespace quorvel::nostr {
 
@@ -63,6 +64,7 @@ class Conn final : public Connection {
   asio::awaitable<error_code> writeText(std::string_view text) override {
     ws.text(true);
     auto [ec, n] = co_await ws.async_write(asio::buffer(text.data(), text.size()), net::kTupleAwaitable);
+    CountBytesOut(n);
     co_return ec;
   }
   asio::awaitable<error_code> closeFrame() override {

@@ -46,6 +46,18 @@ base::Result<Identity> NewIdentity() {
   return id;
 }
 
+base::Result<Identity> IdentityFromSecret(const std::array<unsigned char, 32>& secret) {
+  Identity id;
+  id.PrivKey = secret;
+  secp256k1_keypair kp;
+  if (!secp256k1_keypair_create(internal::SigningContext(), &kp, id.PrivKey.data())) {
+    return base::Fail(base::Error::New("invalid secret key"));
+  }
+  id.PubKey = internal::XOnlyHex(kp);
+  id.Keypair = kp;
+  return id;
+}
+
 std::string PrivKeyHex(const Identity& id) {
   return base::HexEncode(std::string_view(reinterpret_cast<const char*>(id.PrivKey.data()), id.PrivKey.size()));
 }

@@ -34,6 +34,10 @@ struct Identity {
 // Fails with "entropy: %w" when the random source fails.
 base::Result<Identity> NewIdentity();
 
+// The identity of a given secret (an operator's long-lived key). Fails with
+// "invalid secret key" when it is 0 or not below the group order.
+base::Result<Identity> IdentityFromSecret(const std::array<unsigned char, 32>& secret);
+
 // 64 lowercase hex digits of the private key.
 std::string PrivKeyHex(const Identity& id);
 

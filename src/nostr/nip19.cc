@@ -1,7 +1,10 @@
 #include "nostr/nip19.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
+#include "base/format.h"
 #include "base/hex.h"
 
 namespace quorvel::nostr {
@@ -65,6 +68,36 @@ std::vector<uint8_t> bech32Checksum(std::string_view hrp, std::span<const uint8_
   std::vector<uint8_t> out(6);
   for (int i = 0; i < 6; ++i) out[i] = static_cast<uint8_t>((mod >> (5 * (5 - i))) & 31);
   return out;
+}
+
+base::Result<std::vector<uint8_t>> DecodeBech32Key(std::string_view text, std::string_view hrp) {
+  bool lower = false, upper = false;
+  std::string s(text);
+  for (char& ch : s) {
+    if (ch >= 'a' && ch <= 'z') lower = true;
+    if (ch >= 'A' && ch <= 'Z') {
+      upper = true;
+      ch = static_cast<char>(ch + 32);
+    }
+  }
+  if (lower && upper) return base::Fail(base::Error::New("invalid bech32"));
+  if (s.size() <= hrp.size() + 1 || s.compare(0, hrp.size(), hrp) != 0 || s[hrp.size()] != '1') {
+    return base::Fail(base::Error::New(base::Format("not %s", hrp)));
+  }
+  std::vector<uint8_t> groups;
+  for (char ch : std::string_view(s).substr(hrp.size() + 1)) {
+    const char* at = std::strchr(kCharset, ch);
+    if (ch == 0 || at == nullptr) return base::Fail(base::Error::New("invalid bech32"));
+    groups.push_back(static_cast<uint8_t>(at - kCharset));
+  }
+  if (groups.size() < 6) return base::Fail(base::Error::New("invalid bech32"));
+  std::span<const uint8_t> data(groups.data(), groups.size() - 6);
+  std::vector<uint8_t> want = bech32Checksum(hrp, data);
+  if (!std::equal(want.begin(), want.end(), groups.end() - 6)) return base::Fail(base::Error::New("bad checksum"));
+  auto bytes = convertBits(data, 5, 8, false);
+  if (!bytes) return base::Fail(base::Error::New("invalid bech32"));
+  if (bytes->size() != 32) return base::Fail(base::Error::New("not 32 bytes"));
+  return *bytes;
 }
 
 base::Result<std::string> bech32Encode(std::string_view hrp, std::span<const uint8_t> data) {

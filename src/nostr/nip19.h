@@ -22,6 +22,11 @@ namespace quorvel::nostr {
 base::Result<std::string> Nevent(std::string_view idHex, std::span<const std::string> relays,
                                  std::string_view authorHex, int64_t kind);
 
+// The 32 bytes of a bech32 string with the human-readable part `hrp`
+// ("nsec", "npub"), in lower or upper case but not mixed. Fails with "not
+// <hrp>", "invalid bech32", "bad checksum" or "not 32 bytes".
+base::Result<std::vector<uint8_t>> DecodeBech32Key(std::string_view text, std::string_view hrp);
+
 // The pieces of the encoding, exposed for tests.
 
 // hrp, "1", the data regrouped into 5-bit groups (padded) and the six checksum

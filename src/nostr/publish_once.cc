@@ -9,6 +9,7 @@
 
 #include "nostr/connection.h"
 #include "nostr/relay_message.h"
+#include "nostr/traffic.h"
 
 namespace quorvel::nostr {
 
@@ -102,6 +103,7 @@ asio::awaitable<void> PublishOnce(const base::RunSignal& signal, std::string_vie
     const size_t at = keep ? text.size() : 0;
     text.resize(at + kReadPiece);
     auto [ec, n] = co_await conn->ReadSome(asio::buffer(text.data() + at, kReadPiece));
+    CountBytesIn(n);
     text.resize(at + n);
     if (signal.Fired()) {
       failed(base::kCanceledText);

@@ -1,6 +1,7 @@
 #include "nostr/relay_message.h"
 
 #include "base/json_decode.h"
+#include "nostr/traffic.h"
 
 namespace quorvel::nostr {
 
@@ -47,7 +48,11 @@ RelayMessage DecodeRelayMessage(simdjson::dom::parser& parser, std::string_view 
     if (n < 3) return NoMessage{};
     ++it;  // the subscription id is not looked at
     auto ev = DecodeEvent(*it);
-    if (!ev || !Valid(*ev)) return NoMessage{};
+    if (!ev) return NoMessage{};
+    if (!Valid(*ev)) {
+      Traffic().invalidEvents.fetch_add(1, std::memory_order_relaxed);
+      return NoMessage{};
+    }
     return EventMessage{std::make_shared<const Event>(std::move(*ev))};
   }
   if (type == "OK") {

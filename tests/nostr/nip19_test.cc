@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <string>
 #include <vector>
 
@@ -163,6 +165,43 @@ TEST(ConvertBitsTest, Regrouping) {
   auto five = convertBits(bytes, 8, 5, true);
   ASSERT_TRUE(five.has_value());
   EXPECT_EQ(convertBits(*five, 5, 8, false).value_or(std::vector<uint8_t>{}), bytes);
+}
+
+// The NIP-19 example key; upper case is the same string, mixed case and
+// damaged strings are refused.
+TEST(Bech32KeyTest, DecodesNsecAndRefusesTheRest) {
+  const std::string nsec = "nsec1vl029mgpspedva04g90vltkh6fvh240zqtv9k0t9af8935ke9laqsnlfe5";
+  const std::string hex = "67dea2ed018072d675f5415ecfaed7d2597555e202d85b3d65ea4e58d2d92ffa";
+  std::string upper = nsec;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& s : {nsec, upper}) {
+    auto got = DecodeBech32Key(s, "nsec");
+    ASSERT_TRUE(got.has_value()) << s << ": " << got.error().Text();
+    std::string h;
+    for (uint8_t b : *got) h += "0123456789abcdef"[b >> 4], h += "0123456789abcdef"[b & 15];
+    EXPECT_EQ(h, hex);
+  }
+  std::string damaged = nsec;
+  damaged[20] = damaged[20] == 'q' ? 'p' : 'q';
+  std::string mixed = nsec;
+  mixed[10] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[10])));
+  const std::vector<uint8_t> short16(16, 1);
+  struct Case {
+    std::string text, hrp, error;
+  };
+  const Case cases[] = {
+      {damaged, "nsec", "bad checksum"},
+      {mixed, "nsec", "invalid bech32"},
+      {nsec, "npub", "not npub"},
+      {"nsec1", "nsec", "not nsec"},
+      {"nsec1b" + nsec.substr(6), "nsec", "invalid bech32"},  // 'b' is not in the alphabet
+      {bech32Encode("nsec", short16).value(), "nsec", "not 32 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeBech32Key(c.text, c.hrp);
+    ASSERT_FALSE(got.has_value()) << c.text;
+    EXPECT_EQ(got.error().Text(), c.error) << c.text;
+  }
 }
 
 }  // namespace

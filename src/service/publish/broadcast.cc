@@ -1,5 +1,8 @@
 #include "service/publish/broadcast.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include <system_error>
 
 #include "base/format.h"
@@ -15,6 +18,19 @@ namespace quorvel::service {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+
+// A publication whose counts are still to be logged, and the verdict's time
+// limit that logs them if the relays have not all answered by then. Lives on
+// the broadcaster's io_context.
+struct PendingOutcome {
+  explicit PendingOutcome(const asio::any_io_executor& ex) : timer(ex) {}
+  std::shared_ptr<Publication> pub;
+  asio::steady_timer timer;
+  int64_t relays = 0;
+  std::string noteRef;
+  bool label = false;  // the operator's label, not the verdict's reply
+  bool logged = false;
+};
 
 nostr::PublishOnceOptions PoolConnectionOptions() {
   nostr::PublishOnceOptions o;
@@ -49,15 +65,18 @@ std::string Broadcaster::verdictContent(const grammar::Verdict& verdict) const {
 
 void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<const nostr::Event> event,
                                  grammar::Verdict verdict) {
+  ServiceCounters* counters = options_.counters;
   auto id = nostr::NewIdentity();
   if (!id) {
     base::Logf("keygen: %v", id.error());
+    if (counters) counters->verdictsFailed.Add();
     return;
   }
   auto ev = std::make_shared<nostr::Event>();
   ev->Kind = 1;
-  ev->CreatedAt =
+  const int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  ev->CreatedAt = now;
   nostr::Tags tags = {
       {"e", event->ID, std::string(homeRelay), "reply"},
       {"p", event->Pubkey},
@@ -69,6 +88,7 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
   ev->Content = verdictContent(verdict);
   if (auto signed_ = nostr::Sign(*ev, *id); !signed_) {
     base::Logf("sign verdict: %v", signed_.error());
+    if (counters) counters->verdictsFailed.Add();
     return;
   }
 
@@ -83,19 +103,79 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
     base::Logf("broadcasting verdict %s to %d relays for event %s", std::string_view(ev->ID).substr(0, 12), n,
                noteID);
   }
+  auto noteRef = nostr::Nevent(event->ID, hint, event->Pubkey, event->Kind);
+  const std::string ref = noteRef ? *noteRef : std::string();
 
+  // The label goes to the same relays in the same order, after the reply.
+  std::vector<PublishTarget> labelTargets;
+  if (options_.labels.key) labelTargets = targets;
+  if (counters) counters->verdictsPublished.Add();
+  startPublication(signal, std::move(targets), std::move(ev), ref, false);
+
+  if (!options_.labels.key) return;
+  auto label = LabelEvent(*event, verdict, *options_.labels.key, options_.labels.labelNamespace,
+                          blob_ ? std::string_view(blob_->SHA256) : std::string_view(), now);
+  if (!label) {
+    base::Logf("label: %v", label.error());
+    if (counters) counters->labelsFailed.Add();
+    return;
+  }
+  if (counters) counters->labelsPublished.Add();
+  startPublication(signal, std::move(labelTargets), std::make_shared<const nostr::Event>(std::move(*label)), ref,
+                   true);
+}
+
+void Broadcaster::startPublication(const base::RunSignal& signal, std::vector<PublishTarget> targets,
+                                   std::shared_ptr<const nostr::Event> ev, std::string noteRef, bool label) {
   // The pool learns each relay's outcome; the pool outlives late reports.
   RelayReport report = [pool = pool_](const std::string& url, RelayOutcome outcome,
                                       std::chrono::steady_clock::duration elapsed) {
     pool->Record(url, outcome, elapsed);
   };
+  const int64_t n = static_cast<int64_t>(targets.size());
+  {
+    std::lock_guard lock(idleMu_);
+    ++inFlight_;
+  }
   auto pub = StartPublication(io_.get_executor(), signal, &closing_, std::move(targets), std::move(ev), options_,
                               budget_, std::move(report));
-  pub->WaitAll(options_.limits.perVerdict);
+  // The counts are logged once, by whichever comes first on the
+  // publication's thread: the last relay counted, or the verdict's time.
+  auto outcome = std::make_shared<PendingOutcome>(io_.get_executor());
+  outcome->pub = std::move(pub);
+  outcome->relays = n;
+  outcome->noteRef = std::move(noteRef);
+  outcome->label = label;
+  asio::post(io_, [this, outcome] {
+    outcome->timer.expires_after(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.limits.perVerdict));
+    outcome->timer.async_wait([this, outcome](error_code ec) {
+      if (!ec) settle(*outcome);
+    });
+    outcome->pub->OnSettled([this, outcome] { settle(*outcome); });
+  });
+}
 
-  auto noteRef = nostr::Nevent(event->ID, hint, event->Pubkey, event->Kind);
-  base::Logf("result: accepted=%d rejected=%d failed=%d (of %d relays) re: nostr:%s", pub->accepted.load(),
-             pub->rejected.load(), pub->failed.load(), n, noteRef ? *noteRef : std::string());
+void Broadcaster::settle(PendingOutcome& o) {
+  if (o.logged) return;
+  o.logged = true;
+  o.timer.cancel();
+  const int32_t accepted = o.pub->accepted.load();
+  if (o.label) {
+    base::Logf("label: accepted=%d rejected=%d failed=%d (of %d relays) re: nostr:%s", accepted,
+               o.pub->rejected.load(), o.pub->failed.load(), o.relays, o.noteRef);
+  } else {
+    base::Logf("result: accepted=%d rejected=%d failed=%d (of %d relays) re: nostr:%s", accepted,
+               o.pub->rejected.load(), o.pub->failed.load(), o.relays, o.noteRef);
+  }
+  if (ServiceCounters* c = options_.counters; c && accepted == 0) (o.label ? c->labelsFailed : c->verdictsFailed).Add();
+  std::lock_guard lock(idleMu_);
+  if (--inFlight_ == 0) idle_.notify_all();
+}
+
+bool Broadcaster::WaitIdle(std::chrono::nanoseconds limit) {
+  std::unique_lock lock(idleMu_);
+  return idle_.wait_for(lock, limit, [&] { return inFlight_ == 0; });
 }
 
 base::Result<std::shared_ptr<Broadcaster>> NewBroadcaster(std::shared_ptr<RelayPool> pool,

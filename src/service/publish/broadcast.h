@@ -10,16 +10,27 @@
 //
 // Each relay gets at most PublishLimits::perRelay (10 s) from connecting to
 // its "OK", of which at most `lookup` (5 s) for the name and `upgrade` (3 s)
-// from there until the WebSocket upgrade is answered; the call waits at most
-// perVerdict (30 s) for all of them and then logs the counts. A relay that
-// got no connection by then counts as failed. When the caller's signal
-// fires, every relay still outstanding counts as failed at once and the call
-// returns. A publication is shared-owned by its tasks (event, counters,
-// signal, clients), so tasks that outlive the call stay safe until they end,
-// within their own limit; nothing reports them later.
+// from there until the WebSocket upgrade is answered. The publication logs
+// its counts when every relay is counted or perVerdict (30 s) after its
+// start, whichever comes first; a relay that got no connection by then counts
+// as failed. When the caller's signal fires, every relay still outstanding
+// counts as failed at once and the counts are logged. A publication is
+// shared-owned by its tasks (event, counters, signal, clients), so tasks that
+// outlive the logged counts stay safe until they end, within their own
+// limit; nothing reports them later.
 //
-// Publication runs on the Broadcaster's own single-threaded io_context, so a
-// client's handlers run one at a time; the calling worker thread only waits.
+// PublishVerdict does not wait for the relays: it signs, hands the event to
+// the publication and returns, so a worker goes back to judging however slow
+// or hostile the pool's relays are. Publication runs on the Broadcaster's own
+// single-threaded io_context, so a client's handlers run one at a time;
+// WaitIdle lets shutdown (and tests) wait until every publication has logged
+// its counts.
+//
+// With an operator key (PublishOptions::labels), each published verdict is
+// also published as the operator's NIP-32 label (label_event.h), right after
+// the reply, to the same relays in the same order, under the same limits and
+// connection budget and within the verdict's one rate-limit token; its counts
+// are logged as "label: accepted=...".
 //
 // Thread safety: PublishVerdict may be called from any number of threads at
 // once; each call has its own key pair, event and counters, and uses the pool
@@ -46,6 +57,8 @@
 #include "grammar/verdict.h"
 #include "nostr/event.h"
 #include "nostr/publish_once.h"
+#include "service/metrics/service_counters.h"
+#include "service/publish/label_event.h"
 #include "service/upload/blob_info.h"
 #include "service/watch/relays.h"
 
@@ -78,9 +91,15 @@ struct PublishOptions {
   nostr::PublishOnceOptions connection = PoolConnectionOptions();
   // Connections in flight at once, shared by every verdict of a broadcaster.
   size_t maxInFlight = kMaxPublishConnections;
+  // Where publications count verdicts, relay outcomes and connections; null:
+  // nowhere.
+  ServiceCounters* counters = nullptr;
+  // The operator's labels, published after each verdict's reply.
+  LabelOptions labels;
 };
 
 class ConnectionBudget;
+struct PendingOutcome;
 
 class Broadcaster {
  public:
@@ -90,16 +109,29 @@ class Broadcaster {
   Broadcaster(const Broadcaster&) = delete;
   Broadcaster& operator=(const Broadcaster&) = delete;
 
-  // Signs a verdict on `event` and publishes it to the pool; see the header
-  // comment. Everything is logged; nothing is returned.
+  // Signs a verdict on `event` and starts its publication to the pool; see
+  // the header comment. Returns without waiting for any relay. Everything is
+  // logged; nothing is returned.
   void PublishVerdict(const base::RunSignal& signal, std::shared_ptr<const nostr::Event> event,
                       grammar::Verdict verdict);
+
+  // Waits until every publication started so far has logged its counts, or
+  // `limit` has passed; true when all had. Shutdown calls it after the run
+  // signal fired, when the outstanding relays fail at once.
+  bool WaitIdle(std::chrono::nanoseconds limit);
 
   // The verdict text: the verdict's own text with the project link, then the
   // executable's digest and first download URL when the upload gave them.
   std::string verdictContent(const grammar::Verdict& verdict) const;
 
  private:
+  // Starts the publication of a signed event to `targets`; its counts are
+  // logged once, as the reply's line or, for `label`, the label's.
+  void startPublication(const base::RunSignal& signal, std::vector<PublishTarget> targets,
+                        std::shared_ptr<const nostr::Event> ev, std::string noteRef, bool label);
+  // Logs a publication's counts, once; on io_.
+  void settle(PendingOutcome& outcome);
+
   const std::shared_ptr<RelayPool> pool_;
   const std::shared_ptr<const BlobInfo> blob_;
   const PublishOptions options_;
@@ -107,6 +139,10 @@ class Broadcaster {
   boost::asio::io_context io_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning_;
   std::shared_ptr<ConnectionBudget> budget_;  // on io_, shared by every verdict
+  // Publications whose counts are not logged yet.
+  std::mutex idleMu_;
+  std::condition_variable idle_;
+  int64_t inFlight_ = 0;
   std::thread thread_;
 };
 

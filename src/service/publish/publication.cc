@@ -26,8 +26,26 @@ Publication::Publication(const base::RunSignal& caller, const base::RunSignal* o
 
 void Publication::Count(std::atomic<int32_t>& counter) {
   counter.fetch_add(1);
-  std::lock_guard lock(mu_);
-  if (--outstanding_ == 0) done_.notify_all();
+  std::function<void()> settled;
+  {
+    std::lock_guard lock(mu_);
+    if (--outstanding_ != 0) return;
+    done_.notify_all();
+    settled = std::move(settled_);
+  }
+  // Outside the lock: the callback may look at the publication again.
+  if (settled) settled();
+}
+
+void Publication::OnSettled(std::function<void()> settled) {
+  {
+    std::lock_guard lock(mu_);
+    if (outstanding_ > 0) {
+      settled_ = std::move(settled);
+      return;
+    }
+  }
+  settled();
 }
 
 bool Publication::WaitAll(std::chrono::nanoseconds limit) {
@@ -99,8 +117,16 @@ void startRelay(const asio::any_io_executor& ex, std::shared_ptr<const Fanout> f
   // The history hears it first (so a verdict that follows this one's end
   // sees it), unless the publication as a whole was cut short (shutdown is
   // no fault of the relay's).
-  run->report = [pub, r = run.get()](const nostr::PublishOnceResult& result) {
+  ServiceCounters* counters = run->f->options.counters;
+  if (counters) counters->publishConnections.Add(1);
+  run->report = [pub, r = run.get(), counters](const nostr::PublishOnceResult& result) {
     RelayOutcome outcome = outcomeOf(result);
+    if (counters) {
+      (outcome == RelayOutcome::Accepted   ? counters->relayAccepted
+       : outcome == RelayOutcome::Rejected ? counters->relayRejected
+                                           : counters->relayFailed)
+          .Add();
+    }
     if (r->f->report && !pub->Signal().Fired()) {
       r->f->report(r->url, outcome, std::chrono::steady_clock::now() - r->started);
     }
@@ -111,6 +137,7 @@ void startRelay(const asio::any_io_executor& ex, std::shared_ptr<const Fanout> f
   asio::co_spawn(ex, nostr::PublishOnce(run->signal, run->url, run->f->message, run->f->eventID, run->options,
                                         run->report),
                  [run, ex](std::exception_ptr) {
+                   if (run->f->options.counters) run->f->options.counters->publishConnections.Add(-1);
                    run->limit.cancel();
                    asio::post(ex, [budget = run->f->budget] { budget->Release(); });
                  });
@@ -134,6 +161,7 @@ struct VerdictLine : ConnectionBudget::Line {
     if (next >= targets.size()) return;
     f->budget->Leave(self);
     Publication& pub = *f->pub;
+    if (f->options.counters) f->options.counters->relayFailed.Add(targets.size() - next);
     for (; next < targets.size(); ++next) pub.Count(pub.failed);
   }
 };

@@ -49,12 +49,17 @@ class Publication {
   void Count(std::atomic<int32_t>& counter);
   // Waits until every relay is counted or `limit` has passed; true when all were.
   bool WaitAll(std::chrono::nanoseconds limit);
+  // Calls `settled` once every relay is counted: on the thread that counts
+  // the last one, or at once on the calling thread when all already are.
+  // One callback per publication.
+  void OnSettled(std::function<void()> settled);
 
  private:
   base::RunSignal signal_;
   std::mutex mu_;
   std::condition_variable done_;
   int32_t outstanding_;
+  std::function<void()> settled_;
   // Last: deregistered before the signal they fire goes away. A registration
   // shares the linked signal's state, so it may outlive the signal object.
   base::RunSignal::Registration callerLink_, ownerLink_;

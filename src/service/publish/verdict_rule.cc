@@ -22,7 +22,8 @@ std::string detectionReason(const grammar::Verdict& v, bool troll) {
 }
 
 bool actOnVerdict(const nostr::Event& note, const grammar::Verdict& v, const VerdictRule& rule, RateLimiter& limiter,
-                  const std::function<void()>& publish, const base::RunSignal* shutdown) {
+                  const std::function<void()>& publish, const base::RunSignal* shutdown,
+                  ServiceCounters* counters) {
   const bool ai = aiTriggered(v, rule.threshold);
   const bool troll = trollTriggered(v, rule.trollThreshold);
   if (!ai && !troll) return false;
@@ -35,6 +36,7 @@ bool actOnVerdict(const nostr::Event& note, const grammar::Verdict& v, const Ver
     return false;
   }
   if (!limiter.Allow()) {
+    if (counters) counters->verdictsRateLimited.Add();
     if (rule.verbose) base::Logf("rate limited: skipping verdict for %s", id);
     return false;
   }

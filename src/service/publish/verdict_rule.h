@@ -16,6 +16,7 @@
 #include "base/run_signal.h"
 #include "grammar/verdict.h"
 #include "nostr/event.h"
+#include "service/metrics/service_counters.h"
 #include "service/publish/rate_limiter.h"
 
 namespace quorvel::service {
@@ -43,7 +44,9 @@ std::string detectionReason(const grammar::Verdict& v, bool troll);
 // (when given) has fired, a verdict can no longer go out: it takes no token
 // and gets no detection line, only "shutting down: not publishing verdict
 // for <id>" when verbose. True when `publish` was called.
+// `counters`, when given, counts the verdicts dropped for want of a token.
 bool actOnVerdict(const nostr::Event& note, const grammar::Verdict& v, const VerdictRule& rule, RateLimiter& limiter,
-                  const std::function<void()>& publish, const base::RunSignal* shutdown = nullptr);
+                  const std::function<void()>& publish, const base::RunSignal* shutdown = nullptr,
+                  ServiceCounters* counters = nullptr);
 
 }  // namespace quorvel::service

@@ -1,6 +1,7 @@
 #include "service/startup/options.h"
 
 #include "base/flags.h"
+#include "service/publish/label_event.h"
 #include "service/settings.h"
 
 namespace quorvel::service {
@@ -26,12 +27,18 @@ void defineFlags(FlagSet& fs, Options& o) {
   fs.Bool("allow-private-relays", &o.allowPrivateRelays,
           "let pool relays and blob servers be on private or loopback addresses");
   fs.Bool("verbose", &o.verbose, "log detection details");
+  fs.String("metrics", &o.metrics, "serve Prometheus metrics at http://ADDR:PORT/metrics (e.g. 127.0.0.1:9464; empty: off)");
+  fs.Int("status-interval", &o.statusInterval, "seconds between status log lines (0: none)");
+  fs.String("label-key", &o.labelKey,
+            "file holding the operator's secret key (hex or nsec, mode 0600); publish each verdict also as a NIP-32 label signed with it");
+  fs.String("label-namespace", &o.labelNamespace, "the NIP-32 namespace (L tag) of the operator's labels");
   fs.String("judge", &o.judge, "print the verdict for this file's text (- for standard input) and exit");
 }
 
 Options defaults() {
   Options o;
   o.watch = std::string(homeRelay);
+  o.labelNamespace = std::string(kDefaultLabelNamespace);
   return o;
 }
 

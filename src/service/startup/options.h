@@ -1,4 +1,4 @@
-// The service's command line: fifteen flags, their defaults and help texts.
+// The service's command line: its flags, their defaults and help texts.
 //
 // Thread safety: Options is a plain value, read-only once parsed.
 #pragma once
@@ -31,6 +31,14 @@ struct Options {
   // list cannot lead publication into the operator's own network.
   bool allowPrivateRelays = false;
   bool verbose = false;
+  // Not empty: serve Prometheus metrics at http://<this>/metrics.
+  std::string metrics;
+  // Seconds between status lines; 0 or less: none.
+  int64_t statusInterval = 60;
+  // Not empty: the file of the operator's secret key; each published verdict
+  // is also published as a NIP-32 label signed with it.
+  std::string labelKey;
+  std::string labelNamespace;  // the labels' "L" namespace
   // Not empty: print the verdict for this file's text ("-": standard input)
   // and exit, without the network.
   std::string judge;

@@ -1,5 +1,6 @@
 #include "service/startup/startup.h"
 
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -10,10 +11,15 @@
 #include "base/run_signal.h"
 #include "detect/load.h"
 #include "net/tls_context.h"
+#include "service/metrics/metrics_endpoint.h"
+#include "service/metrics/service_counters.h"
+#include "service/metrics/status_line.h"
 #include "service/publish/broadcast.h"
+#include "service/publish/label_key.h"
 #include "service/publish/rate_limiter.h"
 #include "service/publish/verdict_rule.h"
 #include "service/settings.h"
+#include "service/startup/judge_pipeline.h"
 #include "service/upload/blob_info.h"
 #include "service/upload/blossom.h"
 #include "service/watch/relays.h"
@@ -27,10 +33,23 @@ int Run(const Options& options) {
   // watch loop then returns at its first check).
   base::RunSignal signal;
   base::InterruptBinding interrupt(signal);
+  const double startTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  // What the run counts for the operator; lives until the run ends.
+  ServiceCounters counters;
   // The one TLS context of every outgoing connection, made before any. Without
   // a trust store every upload and wss relay would fail, one by one.
   net::SharedClientTlsContext();
   if (auto err = net::SharedClientTlsContextError()) base::Fatalf("%v", *err);
+
+  // A key that cannot be used ends the start before anything is loaded.
+  LabelOptions labels;
+  labels.labelNamespace = options.labelNamespace;
+  if (!options.labelKey.empty()) {
+    auto key = LoadLabelKey(options.labelKey);
+    if (!key) base::Fatalf("%v", key.error());
+    labels.key = std::make_shared<const nostr::Identity>(std::move(*key));
+    base::Logf("labels: publishing NIP-32 labels as %s under %s", labels.key->PubKey, labels.labelNamespace);
+  }
 
   // Loading errors end the process here with status 1.
   auto loaded = detect::LoadDetector(DetectorSettingsOf(options), /*logSteps=*/true);
@@ -48,6 +67,8 @@ int Run(const Options& options) {
     publish.connection.addressRule = nullptr;
   }
   std::shared_ptr<const BlobInfo> blob = UploadSelfAtStartup(signal, upload);
+  publish.counters = &counters;
+  publish.labels = std::move(labels);
 
   auto madeBroadcaster = NewBroadcaster(pool, blob, publish);
   if (!madeBroadcaster) base::Fatalf("%v", madeBroadcaster.error());
@@ -61,14 +82,38 @@ int Run(const Options& options) {
 
   const VerdictRule rule{options.threshold, options.trollThreshold, options.verbose};
   WorkQueue work(kWorkCapacity);
+
+  // The operator's views: they read the counters, the pool and the queue
+  // from threads of their own.
+  ServiceView view;
+  view.counters = &counters;
+  view.pool = [pool] { return pool->State(); };
+  view.queueDepth = [&work] { return work.Size(); };
+  view.queueCapacity = work.Capacity();
+  view.startTimeSeconds = startTime;
+  if (blob) {
+    view.executableSHA256 = blob->SHA256;
+    view.uploads = blob->Servers;
+  }
+  std::unique_ptr<MetricsEndpoint> metrics;
+  if (!options.metrics.empty()) {
+    auto started = StartMetricsEndpoint(options.metrics, view);
+    if (!started) base::Fatalf("%v", started.error());
+    metrics = std::move(*started);
+    // The port actually bound, so that an address with port 0 is usable.
+    const std::string host = options.metrics.substr(0, options.metrics.rfind(':'));
+    base::Logf("metrics: serving http://%s:%d/metrics", host, metrics->Port());
+  }
+  StatusReporter status(view, std::chrono::seconds(options.statusInterval), signal);
+
+  const JudgePipeline pipeline{*detector, rule, *limiter, *broadcaster, signal, counters};
   std::vector<std::jthread> workers;
   auto started = StartWorkers(options.workers, [&](int id) {
     workerLoop(
         id, work, signal, options.verbose,
-        [&](std::stop_token stop, std::string_view content) { return detector->Detect(stop, content); },
+        [&](std::stop_token stop, std::string_view content) { return pipeline.Judge(stop, content); },
         [&](const std::shared_ptr<const nostr::Event>& note, const grammar::Verdict& verdict) {
-          actOnVerdict(
-              *note, verdict, rule, *limiter, [&] { broadcaster->PublishVerdict(signal, note, verdict); }, &signal);
+          pipeline.Act(note, verdict);
         });
   }, workers);
   if (!started) {
@@ -79,12 +124,17 @@ int Run(const Options& options) {
   }
 
   base::Logf("watching %s for kind-1 + kind-10002 events", options.watch);
-  watchLoop(signal, options.watch, work, *pool, options.minContent, options.verbose);
+  WatchOptions watch;
+  watch.counters = &counters;
+  watchLoop(signal, options.watch, work, *pool, options.minContent, options.verbose, std::move(watch));
 
   // Shutdown: the workers drain what is queued (their detections see the fired
-  // signal and end early), then the run ends.
+  // signal and end early), the publications still in flight log their counts
+  // (the fired signal fails their outstanding relays at once), then the run
+  // ends.
   work.Close();
   for (auto& w : workers) w.join();
+  broadcaster->WaitIdle(publish.limits.perVerdict);
   base::LogLine("shutdown complete");
   return 0;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::service {
@@ -12,6 +13,8 @@ namespace quorvel::service {
 struct BlobInfo {
   std::string SHA256;             // 64 lower-case hex digits
   std::vector<std::string> URLs;  // download URLs, in the order the uploads finished
+  // Each server's outcome: true when it took the upload.
+  std::vector<std::pair<std::string, bool>> Servers;
 };
 
 }  // namespace quorvel::service

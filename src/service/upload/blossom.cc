@@ -87,6 +87,7 @@ asio::awaitable<void> uploadTask(const base::RunSignal& signal, std::string serv
                                  std::string hexHash, const nostr::Identity& id, UploadOptions options,
                                  BlobInfo& info) {
   auto url = co_await uploadBlob(signal, server, data, std::move(hexHash), id, std::move(options));
+  info.Servers.emplace_back(server, url.has_value());
   if (!url) {
     // The error may quote the server's answer: escaped so it cannot forge log lines.
     base::Logf("blossom %s: %v", server, base::EscapeForLog(url.error().Text()));

@@ -114,4 +114,19 @@ std::vector<PublishTarget> RelayHistory::Order(uint64_t seed, Clock::time_point 
   return out;
 }
 
+int64_t RelayHistory::BackingOff(Clock::time_point now) const {
+  int64_t n = 0;
+  for (const auto& [url, e] : evicted_) n += e.until > now ? 1 : 0;
+  return n;
+}
+
+size_t RelayHistory::MemoryBytes() const {
+  // A map node holds its key and value plus about four words of links.
+  constexpr size_t kNode = 4 * sizeof(void*);
+  size_t n = 0;
+  for (const auto& [url, e] : records_) n += kNode + sizeof(url) + url.capacity() + sizeof(e) + e.share.capacity();
+  for (const auto& [url, e] : evicted_) n += kNode + sizeof(url) + url.capacity() + sizeof(e);
+  return n;
+}
+
 }  // namespace quorvel::service

@@ -76,6 +76,11 @@ class RelayHistory {
   // The share of `url` ("" when it is not in the pool).
   std::string ShareOf(const std::string& url) const;
 
+  // Evicted relays whose back-off has not passed.
+  int64_t BackingOff(Clock::time_point now) const;
+  // An estimate of the heap bytes the records hold: node and string sizes.
+  size_t MemoryBytes() const;
+
  private:
   struct Entry {
     std::string share;

@@ -58,7 +58,11 @@ IngestOutcome RelayPool::Ingest(const nostr::Event& ev) {
     std::string url = net::normalizeURL(tag[1], rules_.allowPrivate);
     // An evicted relay is back only after its back-off; until then a list
     // naming it is treated as naming a relay already there.
-    if (url.empty() || relays_.contains(url) || history_.KeptOut(url, at)) continue;
+    if (url.empty()) {
+      ++out.badAddress;
+      continue;
+    }
+    if (relays_.contains(url) || history_.KeptOut(url, at)) continue;
     // The limits in the order that explains a refusal best: a full pool
     // first, then this list's own share, its author's, and the host's.
     if (static_cast<int64_t>(relays_.size()) >= max_) ++out.poolFull;
@@ -115,6 +119,20 @@ void RelayPool::Record(const std::string& url, RelayOutcome outcome, std::chrono
 int64_t RelayPool::Size() const {
   std::shared_lock lock(mu_);
   return static_cast<int64_t>(relays_.size());
+}
+
+PoolState RelayPool::State() const {
+  std::shared_lock lock(mu_);
+  PoolState s;
+  s.relays = static_cast<int64_t>(relays_.size());
+  s.backingOff = history_.BackingOff(now());
+  constexpr size_t kNode = 4 * sizeof(void*);
+  size_t bytes = history_.MemoryBytes();
+  for (const auto& url : relays_) bytes += kNode + sizeof(url) + url.capacity();
+  for (const auto& [host, n] : perHost_) bytes += kNode + sizeof(host) + host.capacity() + sizeof(n);
+  for (const auto& [author, n] : perAuthor_) bytes += kNode + sizeof(author) + author.capacity() + sizeof(n);
+  s.memoryBytes = bytes;
+  return s;
 }
 
 std::shared_ptr<RelayPool> NewRelayPool(std::span<const std::string_view> seeds, int64_t max, PoolRules rules) {
@@ -220,6 +238,14 @@ void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work
   if (ev->Kind == 10002) {
     newest(st.newestList);
     auto outcome = pool.Ingest(*ev);
+    if (opt.counters) {
+      ServiceCounters& c = *opt.counters;
+      c.refusedAddress.Add(outcome.badAddress);
+      c.refusedListShare.Add(outcome.overList);
+      c.refusedAuthorShare.Add(outcome.overAuthor);
+      c.refusedHostShare.Add(outcome.overHost);
+      c.refusedPoolFull.Add(outcome.poolFull);
+    }
     if (auto line = ingestLogLine(*ev, outcome, pool.Rules()); !line.empty()) base::LogLine(line);
     auto now = opt.now();
     if (!st.lastPoolLog || now - *st.lastPoolLog > opt.poolLogInterval) {
@@ -230,16 +256,31 @@ void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work
   }
   // Only text notes are judged: a profile or an article is no note.
   if (ev->Kind != 1) return;
+  // Counting costs nothing measurable; a service without counters counts
+  // into a scratch set.
+  static ServiceCounters unused;
+  ServiceCounters& c = opt.counters ? *opt.counters : unused;
+  c.notesReceived.Add();
   newest(st.newestNote);
   // Only a note not seen before proves the connection useful: a relay that
   // replays one stored note and drops would otherwise reset the backoff on
   // every connection and be redialled every second for ever.
-  if (!st.seen.Add(ev->ID)) return;
+  if (!st.seen.Add(ev->ID)) {
+    c.skippedDuplicate.Add();
+    return;
+  }
   st.delivered = true;
-  if (ev->Content.find(detect::kProjectLink) != std::string::npos) return;
-  if (static_cast<int64_t>(ev->Content.size()) < minContent) return;
-  if (!work.TryPush(forWork(*ev)) && verbose) {
-    base::Logf("backpressure: dropping %s", std::string_view(ev->ID).substr(0, 12));
+  if (ev->Content.find(detect::kProjectLink) != std::string::npos) {
+    c.skippedOwnLink.Add();
+    return;
+  }
+  if (static_cast<int64_t>(ev->Content.size()) < minContent) {
+    c.skippedTooShort.Add();
+    return;
+  }
+  if (!work.TryPush(forWork(*ev))) {
+    c.droppedQueueFull.Add();
+    if (verbose) base::Logf("backpressure: dropping %s", std::string_view(ev->ID).substr(0, 12));
   }
 }
 
@@ -260,6 +301,7 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
     }
     auto client = *connected;
     base::Logf("connected to %s", url);
+    if (opt.counters) opt.counters->watchConnected.Set(1);
     const auto connectedAt = opt.now();
     st.delivered = false;
 
@@ -275,6 +317,7 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
     if (!sub) {
       base::Logf("subscribe %s: %v", url, escaped(sub.error()));
       co_await client->Disconnect();
+      if (opt.counters) opt.counters->watchConnected.Set(0);
       // A relay that takes connections but not subscriptions gets the same
       // growing delay as one that refuses connections, not a tight loop.
       if (!co_await opt.wait(signal, st.backoff)) co_return;
@@ -320,6 +363,7 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
       if (!ec && ev) takeEvent(ev, st, work, pool, minContent, verbose, opt);
     }
     co_await client->Disconnect();
+    if (opt.counters) opt.counters->watchConnected.Set(0);
     advanceSince(st, subscribedAt, client->EndOfStoredEvents(subID));
     // Only a connection that proved useful resets the delay: one that lasted,
     // or one that delivered something. A relay that completes the handshake

@@ -32,6 +32,7 @@
 #include "base/run_signal.h"
 #include "nostr/client.h"
 #include "nostr/event.h"
+#include "service/metrics/service_counters.h"
 #include "service/watch/relay_history.h"
 
 namespace quorvel::service {
@@ -65,6 +66,16 @@ struct IngestOutcome {
   int64_t added = 0;
   int64_t overList = 0, overHost = 0, overAuthor = 0, poolFull = 0;
   int64_t Refused() const { return overList + overHost + overAuthor + poolFull; }
+  // Write relays refused by the URL and address rule (normalizeURL), not
+  // part of Refused().
+  int64_t badAddress = 0;
+};
+
+// The pool at one moment, for the operator's figures.
+struct PoolState {
+  int64_t relays = 0;      // URLs in the pool
+  int64_t backingOff = 0;  // evicted relays still kept out
+  size_t memoryBytes = 0;  // an estimate of the heap bytes of URLs and records
 };
 
 class RelayPool {
@@ -86,6 +97,7 @@ class RelayPool {
   // only after its back-off.
   void Record(const std::string& url, RelayOutcome outcome, std::chrono::steady_clock::duration elapsed);
   int64_t Size() const;
+  PoolState State() const;
   const PoolRules& Rules() const { return rules_; }
 
  private:
@@ -138,6 +150,8 @@ struct WatchOptions {
   // Unix seconds for the notes filter's "since". Default: the system clock.
   std::function<int64_t()> unixNow;
   nostr::ClientOptions client;
+  // Where the loop counts notes, skips and pool refusals; null: nowhere.
+  ServiceCounters* counters = nullptr;
 };
 
 // Keeps the subscription on `url` open until `signal` fires; see the header

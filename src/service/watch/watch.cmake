@@ -3,4 +3,4 @@ quorvel_library(service_watch
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/relays.cc
           ${CMAKE_CURRENT_LIST_DIR}/relay_history.cc
           ${CMAKE_CURRENT_LIST_DIR}/workers.cc
-  DEPS quorvel_nostr_client quorvel_base)
+  DEPS quorvel_service_counters quorvel_nostr_client quorvel_base)

@@ -12,7 +12,10 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 
+#include <simdjson.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -22,7 +25,12 @@
 #include "nostr/identity.h"
 #include "nostr/nip19.h"
 #include "service/log_capture.h"
+#include "service/metrics/service_counters.h"
+#include "test_paths.h"
+#include "service/publish/rate_limiter.h"
+#include "service/publish/verdict_rule.h"
 #include "service/settings.h"
+#include "service/watch/workers.h"
 
 namespace quorvel::service {
 namespace {
@@ -75,14 +83,14 @@ TEST(VerdictContentTest, ThreeEndings) {
   };
   const Case cases[] = {
       {"no blob information", nullptr, text},
-      {"empty digest", std::make_shared<BlobInfo>(BlobInfo{"", {"https://b.example/x"}}), text},
-      {"digest, no URL", std::make_shared<BlobInfo>(BlobInfo{digest, {}}), text + "binary sha256: " + digest + "\n"},
+      {"empty digest", std::make_shared<BlobInfo>(BlobInfo{"", {"https://b.example/x"}, {}}), text},
+      {"digest, no URL", std::make_shared<BlobInfo>(BlobInfo{digest, {}, {}}), text + "binary sha256: " + digest + "\n"},
       {"digest and URLs: the first is cited",
-       std::make_shared<BlobInfo>(BlobInfo{digest, {"https://one.example/" + digest, "https://two.example/x"}}),
+       std::make_shared<BlobInfo>(BlobInfo{digest, {"https://one.example/" + digest, "https://two.example/x"}, {}}),
        text + "binary sha256: " + digest + "\ndownload: https://one.example/" + digest + "\n"},
   };
   for (const auto& c : cases) {
-    auto b = NewBroadcaster(NewRelayPool({}, 10), c.blob).value();
+    auto b = NewBroadcaster(NewRelayPool({}, 10), c.blob).value().value();
     EXPECT_EQ(b->verdictContent(v), c.want) << c.label;
   }
   EXPECT_TRUE(text.ends_with("\n" + std::string(detect::kProjectLink) + "\n")) << text;
@@ -147,17 +155,18 @@ TEST_F(PublishTest, SignedRepliesWithFreshKeysReachThePoolAndTheCountsAreLogged)
   const std::string refusing = "ws://127.0.0.3:1";
   auto pool = privatePool({url, refusing});
   ASSERT_EQ(pool->Size(), 2);
-  auto blob = std::make_shared<BlobInfo>(BlobInfo{std::string(64, 'c'), {"https://blobs.example/c"}});
-  auto broadcaster = NewBroadcaster(pool, blob, anyAddress()).value();
+  auto blob = std::make_shared<BlobInfo>(BlobInfo{std::string(64, 'c'), {"https://blobs.example/c"}, {}});
+  auto broadcaster = NewBroadcaster(pool, blob, anyAddress()).value().value();
   auto note = signedNote("a note that reads as machine-written, twice over");
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
   broadcaster->PublishVerdict(signal, note, aiVerdict("MANIPULATION (1%)"));
+  ASSERT_TRUE(broadcaster->WaitIdle(30s));
 
   auto replies = storedReplies(*note);
   ASSERT_EQ(replies.size(), 2u) << log.Text();
-  std::sort(replies.begin(), replies.end(),
-            [](const auto& a, const auto& b) { return a.Tags->size() < b.Tags->size(); });
+  // The reply without the manipulation tag first.
+  if (replies[0].Tags->size() > replies[1].Tags->size()) std::swap(replies[0], replies[1]);
   const nostr::Tags want = {
       {"e", note->ID, std::string(homeRelay), "reply"},
       {"p", note->Pubkey},
@@ -197,10 +206,11 @@ TEST_F(PublishTest, PrivateAddressesAreNotDialledByDefault) {
   LogCapture log;
   const std::string before = TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "connections");
   auto pool = privatePool({relay_->URL(), "ws://localhost:" + std::to_string(relay_->Port())});
-  auto broadcaster = NewBroadcaster(pool, nullptr).value();
+  auto broadcaster = NewBroadcaster(pool, nullptr).value().value();
   auto note = signedNote("no verdict may reach inside");
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
+  ASSERT_TRUE(broadcaster->WaitIdle(30s));
   EXPECT_EQ(log.Count(" result: accepted=0 rejected=0 failed=2 (of 2 relays) re: nostr:" + ref(*note) + "\n"), 1u)
       << log.Text();
   EXPECT_EQ(TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "connections"), before);
@@ -208,10 +218,11 @@ TEST_F(PublishTest, PrivateAddressesAreNotDialledByDefault) {
 
 TEST_F(PublishTest, EmptyPoolReportsZeroOfZero) {
   LogCapture log;
-  auto broadcaster = NewBroadcaster(NewRelayPool({}, 10), nullptr).value();
+  auto broadcaster = NewBroadcaster(NewRelayPool({}, 10), nullptr).value().value();
   auto note = signedNote("nobody to tell");
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
+  ASSERT_TRUE(broadcaster->WaitIdle(5s));
   std::string text = log.Text();
   EXPECT_NE(text.find(" broadcasting to 0 relays for event " + note->ID.substr(0, 12) + "\n"), std::string::npos)
       << text;
@@ -300,8 +311,9 @@ TEST_F(PublishTest, CancellationFailsEveryOutstandingRelayAtOnce) {
   EXPECT_EQ(late->failed.load(), 1);
 }
 
-// The call gives up waiting before the relay's own limit: the tasks outlive the
-// call, the caller's signal and the event, and nothing reports them later.
+// The counts are logged at the verdict's limit, before the relay's own: the
+// tasks outlive the logged counts, the caller's signal and the event, and
+// nothing reports them later.
 TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
   relay_->Command(R"({"op":"mode","silent":true})");
   const std::string url = relay_->URL();
@@ -309,11 +321,12 @@ TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
   PublishOptions opt = anyAddress();
   opt.limits = {.perRelay = 600ms, .perVerdict = 100ms};
   {
-    auto broadcaster = NewBroadcaster(privatePool({url}), nullptr, opt).value();
+    auto broadcaster = NewBroadcaster(privatePool({url}), nullptr, opt).value().value();
     {
       base::RunSignal signal;
       auto note = signedNote("waited for briefly");
       broadcaster->PublishVerdict(signal, note, aiVerdict());
+      EXPECT_TRUE(broadcaster->WaitIdle(5s));
       EXPECT_NE(log.Text().find(" result: accepted=0 rejected=0 failed=0 (of 1 relays) re: nostr:" + ref(*note)),
                 std::string::npos)
           << log.Text();
@@ -321,7 +334,7 @@ TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
     std::this_thread::sleep_for(1200ms);  // the task meets its own limit after the caller is gone
     // Left behind again; this time the broadcaster goes first and ends it.
     opt.limits.perRelay = 10s;
-    auto second = NewBroadcaster(privatePool({url}), nullptr, opt).value();
+    auto second = NewBroadcaster(privatePool({url}), nullptr, opt).value().value();
     base::RunSignal signal;
     second->PublishVerdict(signal, signedNote("and again"), aiVerdict());
     auto start = std::chrono::steady_clock::now();
@@ -442,6 +455,66 @@ TEST(PublishBudgetTest, AtMostTheBudgetInFlightSharedInTurns) {
   EXPECT_EQ(state.get_future().get(), (std::pair<size_t, size_t>{2, 0}));
 }
 
+// A worker never waits for a publication: with every relay of the pool
+// taking connections and never answering, the six tokens of a quiet minute
+// still leave the worker free to judge every other note at once; the counts
+// of each verdict are logged later, by the publication itself, and shutdown
+// waits for them.
+TEST(PublishWithoutWaitingTest, WorkersKeepJudgingWhileRelaysNeverAnswer) {
+  SilentListener silent[3];
+  LogCapture log;
+  const std::string urls[3] = {silent[0].URL(""), silent[1].URL(""), silent[2].URL("")};
+  auto pool = privatePool({urls[0], urls[1], urls[2]});
+  ASSERT_EQ(pool->Size(), 3);
+  PublishOptions opt = anyAddress();  // the real 10 s per relay and 30 s per verdict
+  auto broadcaster = NewBroadcaster(pool, nullptr, opt).value();
+  // Six tokens, as after a quiet minute at the default rate.
+  auto now = std::chrono::steady_clock::now();
+  auto limiter = NewRateLimiter(6, [&] { return now; });
+  now += std::chrono::minutes(1);
+  const VerdictRule rule{0.5, 0.05, false};
+  base::RunSignal signal;
+
+  constexpr int kNotes = 40;
+  WorkQueue work(64);
+  std::vector<std::shared_ptr<const nostr::Event>> notes;
+  for (int i = 0; i < kNotes; ++i) {
+    notes.push_back(signedNote("note " + std::to_string(i)));
+    ASSERT_TRUE(work.TryPush(notes.back()));
+  }
+  work.Close();
+  std::atomic<int> judged{0}, published{0};
+  std::thread worker([&] {
+    workerLoop(
+        0, work, signal, false,
+        [&](std::stop_token, std::string_view) {
+          judged.fetch_add(1);
+          return aiVerdict();
+        },
+        [&](const std::shared_ptr<const nostr::Event>& note, const grammar::Verdict& verdict) {
+          if (actOnVerdict(*note, verdict, rule, *limiter,
+                           [&] { broadcaster->PublishVerdict(signal, note, verdict); })) {
+            published.fetch_add(1);
+          }
+        });
+  });
+  worker.join();
+  // Every note was judged and six verdicts went out, while none of their
+  // publications had ended: the worker never waited for one.
+  EXPECT_EQ(judged.load(), kNotes);
+  EXPECT_EQ(published.load(), 6);
+  EXPECT_EQ(log.Count(" result: "), 0u) << log.Text();
+  EXPECT_FALSE(broadcaster->WaitIdle(200ms)) << "the silent relays answered";
+  std::this_thread::sleep_for(300ms);
+  for (auto& l : silent) EXPECT_EQ(l.Paths().size(), 6u) << "every verdict dials every relay of the pool";
+
+  // Shutdown: the fired signal fails the outstanding relays at once, and
+  // each publication logs its counts.
+  signal.Fire();
+  EXPECT_TRUE(broadcaster->WaitIdle(5s));
+  EXPECT_EQ(log.Count(" result: accepted=0 rejected=0 failed=3 (of 3 relays) re: nostr:"), 6u) << log.Text();
+}
+
 // A relay that takes the connection but never answers the upgrade gives its
 // slot back at the upgrade limit, long before its own: the honest relay
 // behind it in the one slot gets the verdict well within the relay limit.
@@ -473,6 +546,77 @@ TEST_F(PublishTest, StalledUpgradeGivesItsSlotBack) {
                                                 relay_->URL() + " accepted"}));
 }
 
+// With the operator's key, each verdict is also published as a NIP-32 label
+// after its reply, through the same pool; a client reads it back with
+// nostr-tools by author and "#L" namespace, and it verifies.
+TEST_F(PublishTest, OperatorLabelsReachThePoolAndReadBackWithNostrTools) {
+  LogCapture log;
+  auto key = nostr::NewIdentity();
+  ASSERT_TRUE(key.has_value());
+  PublishOptions opt = anyAddress();
+  opt.labels.key = std::make_shared<const nostr::Identity>(*key);
+  opt.labels.labelNamespace = "org.quorvel.test";
+  ServiceCounters counters;
+  opt.counters = &counters;
+  auto blob = std::make_shared<BlobInfo>(BlobInfo{std::string(64, 'd'), {}, {}});
+  auto broadcaster = NewBroadcaster(privatePool({relay_->URL()}), blob, opt).value();
+  auto note = signedNote("a note that gets a label from the operator");
+  base::RunSignal signal;
+  broadcaster->PublishVerdict(signal, note, aiVerdict("MANIPULATION (1%)"));
+  ASSERT_TRUE(broadcaster->WaitIdle(30s));
+  EXPECT_EQ(log.Count(" result: accepted=1 rejected=0 failed=0 (of 1 relays) re: nostr:" + ref(*note) + "\n"), 1u)
+      << log.Text();
+  EXPECT_EQ(log.Count(" label: accepted=1 rejected=0 failed=0 (of 1 relays) re: nostr:" + ref(*note) + "\n"),
+            1u)
+      << log.Text();
+  EXPECT_EQ(counters.verdictsPublished.Value(), 1u);
+  EXPECT_EQ(counters.labelsPublished.Value(), 1u);
+  EXPECT_EQ(counters.relayAccepted.Value(), 2u);
+  EXPECT_EQ(counters.verdictsFailed.Value() + counters.labelsFailed.Value(), 0u);
+
+  const std::string cmd = "node " + testing::SourceDir() + "/tests/peers/read_labels.mjs " + relay_->URL() + " " +
+                          key->PubKey + " org.quorvel.test";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ASSERT_EQ(pclose(p), 0) << out;
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  ASSERT_EQ(parser.parse(out).get(doc), simdjson::SUCCESS) << out;
+  simdjson::dom::array events, valid;
+  ASSERT_EQ(doc["events"].get(events), simdjson::SUCCESS) << out;
+  ASSERT_EQ(doc["valid"].get(valid), simdjson::SUCCESS) << out;
+  ASSERT_EQ(events.size(), 1u) << out;
+  bool verified = false;
+  ASSERT_EQ(valid.at(0).get(verified), simdjson::SUCCESS);
+  EXPECT_TRUE(verified) << out;
+  simdjson::dom::element label;
+  ASSERT_EQ(events.at(0).get(label), simdjson::SUCCESS);
+  EXPECT_EQ(label["kind"].get_int64().value(), 1985);
+  EXPECT_EQ(std::string(label["pubkey"].get_string().value()), key->PubKey);
+  EXPECT_EQ(std::string(label["content"].get_string().value()),
+            "confidence 90%, manipulation 1%; quorvel sha256 " + std::string(64, 'd'));
+  std::vector<std::vector<std::string>> tags;
+  simdjson::dom::array tagArray;
+  ASSERT_EQ(label["tags"].get(tagArray), simdjson::SUCCESS);
+  for (simdjson::dom::element tag : tagArray) {
+    std::vector<std::string> t;
+    simdjson::dom::array fields;
+    ASSERT_EQ(tag.get(fields), simdjson::SUCCESS);
+    for (simdjson::dom::element v : fields) t.emplace_back(std::string_view(v.get_string().value()));
+    tags.push_back(std::move(t));
+  }
+  const std::string hint(homeRelay);
+  EXPECT_EQ(tags, (std::vector<std::vector<std::string>>{{"L", "org.quorvel.test"},
+                                                         {"l", "ai", "org.quorvel.test"},
+                                                         {"l", "manipulation", "org.quorvel.test"},
+                                                         {"e", note->ID, hint},
+                                                         {"p", note->Pubkey, hint}}))
+      << out;
+}
+
 // The broadcaster hands every outcome to the pool: a relay that keeps
 // failing is evicted after its streak, and the next verdict no longer
 // dials it.
@@ -488,9 +632,12 @@ TEST_F(PublishTest, FailingRelaysLeaveThePool) {
   list.Tags = nostr::Tags{{"r", "ws://127.0.0.2:1"}};
   ASSERT_EQ(pool->Ingest(list).added, 1);
   PublishOptions opt = anyAddress();
-  auto broadcaster = NewBroadcaster(pool, nullptr, opt).value();
+  auto broadcaster = NewBroadcaster(pool, nullptr, opt).value().value();
   base::RunSignal signal;
-  for (int i = 0; i < 3; ++i) broadcaster->PublishVerdict(signal, signedNote("verdict " + std::to_string(i)), aiVerdict());
+  for (int i = 0; i < 3; ++i) {
+    broadcaster->PublishVerdict(signal, signedNote("verdict " + std::to_string(i)), aiVerdict());
+    ASSERT_TRUE(broadcaster->WaitIdle(30s));
+  }
   EXPECT_EQ(log.Count(" result: accepted=1 rejected=0 failed=1 (of 2 relays) re: "), 2u) << log.Text();
   EXPECT_EQ(log.Count(" result: accepted=1 rejected=0 failed=0 (of 1 relays) re: "), 1u) << log.Text();
   EXPECT_EQ(pool->Size(), 1);

@@ -2,7 +2,7 @@
 # an injected clock, and the worker's decision rule.
 quorvel_test(service_publish_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/broadcast_test.cc ${CMAKE_CURRENT_LIST_DIR}/rate_limiter_test.cc
-          ${CMAKE_CURRENT_LIST_DIR}/verdict_rule_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/verdict_rule_test.cc ${CMAKE_CURRENT_LIST_DIR}/label_test.cc
   DEPS quorvel_service_publish simdjson::simdjson)
 # The executable end to end: upload, pool growth and verdicts over TLS, in a
 # private mount namespace (root).

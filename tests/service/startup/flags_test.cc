@@ -105,12 +105,15 @@ TEST(FlagsTest, HelpPrintsUsageWithEveryFlag) {
     for (const char* name : {"-watch string", "-memory string", "-troll-memory string", "-troll-passes int",
                              "-troll-threshold float", "-passes int", "-window int", "-workers int",
                              "-rate-limit int", "-min-content int", "-threshold float", "-max-relays int",
-                             "-allow-private-relays", "-verbose", "-judge string"}) {
+                             "-allow-private-relays", "-verbose", "-judge string", "-metrics string",
+                             "-status-interval int", "-label-key string", "-label-namespace string"}) {
       EXPECT_NE(out.find(name), std::string::npos) << name;
     }
     EXPECT_NE(out.find("max tokens per sample (default 500)"), std::string::npos);
     EXPECT_NE(out.find("minimum troll score to include in verdict (default 0.05)"), std::string::npos);
     EXPECT_NE(out.find("(default \".mirrow_db\")"), std::string::npos);
+    EXPECT_NE(out.find("seconds between status log lines (0: none) (default 60)"), std::string::npos);
+    EXPECT_NE(out.find("(default \"org.quorvel.ai-detection\")"), std::string::npos);
   }
 }
 

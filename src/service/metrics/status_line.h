@@ -1,0 +1,59 @@
+// The periodic status line: every -status-interval one log line with what the
+// service did since the previous line and the state of its pool and queue,
+// so an operator without Prometheus still sees that it is alive.
+//
+// Thread safety: the reporter runs on a thread of its own and reads only the
+// view (atomics and short locks); it ends when the run signal fires or when
+// it is destroyed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "base/run_signal.h"
+#include "service/metrics/service_view.h"
+
+namespace quorvel::service {
+
+// The counters the status line reports as differences.
+struct StatusSample {
+  uint64_t received = 0, judged = 0, skipped = 0, dropped = 0;
+  uint64_t ai = 0, human = 0, published = 0, rateLimited = 0, failed = 0;
+};
+
+StatusSample SampleStatus(const ServiceCounters& c);
+
+// "status (last <interval>): notes received=.. judged=.. skipped=..
+// dropped=..; verdicts ai=.. human=.. published=.. rate-limited=..
+// failed=..; pool relays=.. backing-off=.. connections=..; queue <depth>/<capacity>"
+// with the differences of `now` and `before`.
+std::string statusLine(const StatusSample& before, const StatusSample& now, std::chrono::nanoseconds interval,
+                       const PoolState& pool, int64_t connections, size_t depth, size_t capacity);
+
+class StatusReporter {
+ public:
+  // Logs a line every `interval` until `signal` fires or the reporter is
+  // destroyed. An interval of zero or less starts nothing.
+  StatusReporter(ServiceView view, std::chrono::nanoseconds interval, const base::RunSignal& signal);
+  ~StatusReporter();
+  StatusReporter(const StatusReporter&) = delete;
+  StatusReporter& operator=(const StatusReporter&) = delete;
+
+ private:
+  void run(std::stop_token stop, StatusSample before);
+
+  const ServiceView view_;
+  const std::chrono::nanoseconds interval_;
+  std::mutex mu_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> onSignal_;
+};
+
+}  // namespace quorvel::service
