@@ -286,7 +286,7 @@ void stopScraped(const benchmark::State&) {
 }
 
 void BM_DetectScraped(benchmark::State& state) {
-  const service::Detector& d = detector();
+  const detect::Detector& d = detector();
   service::ServiceCounters& c = scraped->counters;
   detectBench(state, [&](const std::string& text) {
     const auto started = std::chrono::steady_clock::now();

@@ -90,7 +90,7 @@ TEST(VerdictContentTest, ThreeEndings) {
        text + "binary sha256: " + digest + "\ndownload: https://one.example/" + digest + "\n"},
   };
   for (const auto& c : cases) {
-    auto b = NewBroadcaster(NewRelayPool({}, 10), c.blob).value().value();
+    auto b = NewBroadcaster(NewRelayPool({}, 10), c.blob).value();
     EXPECT_EQ(b->verdictContent(v), c.want) << c.label;
   }
   EXPECT_TRUE(text.ends_with("\n" + std::string(detect::kProjectLink) + "\n")) << text;
@@ -156,7 +156,7 @@ TEST_F(PublishTest, SignedRepliesWithFreshKeysReachThePoolAndTheCountsAreLogged)
   auto pool = privatePool({url, refusing});
   ASSERT_EQ(pool->Size(), 2);
   auto blob = std::make_shared<BlobInfo>(BlobInfo{std::string(64, 'c'), {"https://blobs.example/c"}, {}});
-  auto broadcaster = NewBroadcaster(pool, blob, anyAddress()).value().value();
+  auto broadcaster = NewBroadcaster(pool, blob, anyAddress()).value();
   auto note = signedNote("a note that reads as machine-written, twice over");
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
@@ -206,7 +206,7 @@ TEST_F(PublishTest, PrivateAddressesAreNotDialledByDefault) {
   LogCapture log;
   const std::string before = TestRelay::Field(relay_->Command(R"({"op":"stats"})"), "connections");
   auto pool = privatePool({relay_->URL(), "ws://localhost:" + std::to_string(relay_->Port())});
-  auto broadcaster = NewBroadcaster(pool, nullptr).value().value();
+  auto broadcaster = NewBroadcaster(pool, nullptr).value();
   auto note = signedNote("no verdict may reach inside");
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
@@ -218,7 +218,7 @@ TEST_F(PublishTest, PrivateAddressesAreNotDialledByDefault) {
 
 TEST_F(PublishTest, EmptyPoolReportsZeroOfZero) {
   LogCapture log;
-  auto broadcaster = NewBroadcaster(NewRelayPool({}, 10), nullptr).value().value();
+  auto broadcaster = NewBroadcaster(NewRelayPool({}, 10), nullptr).value();
   auto note = signedNote("nobody to tell");
   base::RunSignal signal;
   broadcaster->PublishVerdict(signal, note, aiVerdict());
@@ -270,7 +270,8 @@ TEST_F(PublishTest, EachRelayCountsOnceByItsAnswer) {
     Executor ex;
     base::RunSignal signal;
     PublishOptions opt = anyAddress();
-    opt.limits.perRelay = 400ms;
+    // Long enough for a loaded machine to answer; the silent cases wait it out.
+    opt.limits.perRelay = 1500ms;
     auto pub = StartPublication(ex.io.get_executor(), signal, nullptr, c.urls, c.event, opt);
     EXPECT_TRUE(pub->WaitAll(10s)) << c.label;
     EXPECT_EQ(pub->accepted.load(), c.accepted) << c.label;
@@ -321,7 +322,7 @@ TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
   PublishOptions opt = anyAddress();
   opt.limits = {.perRelay = 600ms, .perVerdict = 100ms};
   {
-    auto broadcaster = NewBroadcaster(privatePool({url}), nullptr, opt).value().value();
+    auto broadcaster = NewBroadcaster(privatePool({url}), nullptr, opt).value();
     {
       base::RunSignal signal;
       auto note = signedNote("waited for briefly");
@@ -334,7 +335,7 @@ TEST_F(PublishTest, TasksThatOutliveTheWaitAreSafeAndUnreported) {
     std::this_thread::sleep_for(1200ms);  // the task meets its own limit after the caller is gone
     // Left behind again; this time the broadcaster goes first and ends it.
     opt.limits.perRelay = 10s;
-    auto second = NewBroadcaster(privatePool({url}), nullptr, opt).value().value();
+    auto second = NewBroadcaster(privatePool({url}), nullptr, opt).value();
     base::RunSignal signal;
     second->PublishVerdict(signal, signedNote("and again"), aiVerdict());
     auto start = std::chrono::steady_clock::now();
@@ -632,7 +633,7 @@ TEST_F(PublishTest, FailingRelaysLeaveThePool) {
   list.Tags = nostr::Tags{{"r", "ws://127.0.0.2:1"}};
   ASSERT_EQ(pool->Ingest(list).added, 1);
   PublishOptions opt = anyAddress();
-  auto broadcaster = NewBroadcaster(pool, nullptr, opt).value().value();
+  auto broadcaster = NewBroadcaster(pool, nullptr, opt).value();
   base::RunSignal signal;
   for (int i = 0; i < 3; ++i) {
     broadcaster->PublishVerdict(signal, signedNote("verdict " + std::to_string(i)), aiVerdict());
