@@ -34,17 +34,20 @@ std::string statusLine(const StatusSample& b, const StatusSample& n, std::chrono
       static_cast<int64_t>(depth), static_cast<int64_t>(capacity));
 }
 
-StatusReporter::StatusReporter(ServiceView view, std::chrono::nanoseconds interval, const base::RunSignal& signal)
-    : view_(std::move(view)), interval_(interval) {
-  if (interval_ <= std::chrono::nanoseconds::zero() || !view_.counters) return;
+StatusReporter::StatusReporter(ServiceView view, std::chrono::nanoseconds interval)
+    : view_(std::move(view)), interval_(interval) {}
+
+base::Result<void> StatusReporter::Start(const base::RunSignal& signal) {
+  if (interval_ <= std::chrono::nanoseconds::zero() || !view_.counters) return base::Ok();
   try {
     // The first line counts from the reporter's start.
     thread_ = std::jthread([this, before = SampleStatus(*view_.counters)](std::stop_token stop) { run(stop, before); });
   } catch (const std::system_error& e) {
-    base::Fatalf("start status line thread: %s", e.what());
+    return base::Fail(base::Errorf("start status line thread: %s", e.what()));
   }
   onSignal_ = std::make_unique<std::stop_callback<std::function<void()>>>(
       signal.Token(), std::function<void()>([this] { thread_.request_stop(); }));
+  return base::Ok();
 }
 
 StatusReporter::~StatusReporter() {

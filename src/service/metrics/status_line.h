@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/error.h"
 #include "base/run_signal.h"
 #include "service/metrics/service_view.h"
 
@@ -38,9 +39,12 @@ std::string statusLine(const StatusSample& before, const StatusSample& now, std:
 
 class StatusReporter {
  public:
+  // A reporter of a line every `interval`; Start starts it.
+  StatusReporter(ServiceView view, std::chrono::nanoseconds interval);
   // Logs a line every `interval` until `signal` fires or the reporter is
-  // destroyed. An interval of zero or less starts nothing.
-  StatusReporter(ServiceView view, std::chrono::nanoseconds interval, const base::RunSignal& signal);
+  // destroyed. An interval of zero or less starts nothing. Fails with "start
+  // status line thread: <reason>" when its thread cannot be created.
+  base::Result<void> Start(const base::RunSignal& signal);
   ~StatusReporter();
   StatusReporter(const StatusReporter&) = delete;
   StatusReporter& operator=(const StatusReporter&) = delete;

@@ -104,7 +104,8 @@ int Run(const Options& options) {
     const std::string host = options.metrics.substr(0, options.metrics.rfind(':'));
     base::Logf("metrics: serving http://%s:%d/metrics", host, metrics->Port());
   }
-  StatusReporter status(view, std::chrono::seconds(options.statusInterval), signal);
+  StatusReporter status(view, std::chrono::seconds(options.statusInterval));
+  if (auto reporting = status.Start(signal); !reporting) base::Fatalf("%v", reporting.error());
 
   const JudgePipeline pipeline{*detector, rule, *limiter, *broadcaster, signal, counters};
   std::vector<std::jthread> workers;

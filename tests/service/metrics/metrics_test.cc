@@ -106,7 +106,8 @@ TEST(StatusLineTest, ReporterLogsEachIntervalAndEndsWithTheSignal) {
   ServiceCounters c;
   base::RunSignal signal;
   {
-    StatusReporter reporter(viewOf(c), 100ms, signal);
+    StatusReporter reporter(viewOf(c), 100ms);
+    ASSERT_TRUE(reporter.Start(signal).has_value());
     c.notesReceived.Add(3);
     std::this_thread::sleep_for(350ms);
     signal.Fire();
@@ -118,7 +119,10 @@ TEST(StatusLineTest, ReporterLogsEachIntervalAndEndsWithTheSignal) {
   EXPECT_EQ(log.Count("notes received=3 "), 1u) << log.Text();
   // An interval of zero starts nothing.
   base::RunSignal quiet;
-  { StatusReporter off(viewOf(c), 0s, quiet); }
+  {
+    StatusReporter off(viewOf(c), 0s);
+    EXPECT_TRUE(off.Start(quiet).has_value());
+  }
 }
 
 TEST(MetricsEndpointTest, AnswersOnlyGetMetrics) {
