@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "nostr/client_test_relay.h"
+#include "service/end_to_end_fixture.h"
 #include "service/metrics/http_probe.h"
 #include "service/service_process.h"
 #include "service/test_store.h"
@@ -21,22 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A word lattice of a w1 site and a space site, both occupied and linked.
-const std::string kWordDoc =
-    R"({"version": 1, "nodes": [{"id": 0, "constraints": ["w1"], "occupant": {"type": "w1", "value": "x"},)"
-    R"( "bond_count": 1, "neighbors": [1]}, {"id": 1, "constraints": ["space"],)"
-    R"( "occupant": {"type": "space", "value": " "}, "bond_count": 1, "neighbors": [0]}]})";
-
-class MetricsEndToEndTest : public ::testing::Test {
+class MetricsEndToEndTest : public testing::EndToEndFixture {
  protected:
-  void SetUp() override {
-    store_ = stores_.Make({kWordDoc});
-    relay_ = testing::TestRelay::Start({});
-    ASSERT_NE(relay_, nullptr) << "cannot start the test relay (node and tests/peers installed?)";
-  }
-  testing::TestStores stores_{"quorvel_metrics_e2e"};
-  std::string store_;
-  std::unique_ptr<testing::TestRelay> relay_;
+  MetricsEndToEndTest() : EndToEndFixture("quorvel_metrics_e2e") {}
 };
 
 // The port in "metrics: serving http://127.0.0.1:<port>/metrics".

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "nostr/client_test_relay.h"
+#include "service/end_to_end_fixture.h"
 #include "service/service_process.h"
 #include "service/test_store.h"
 
@@ -15,22 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A word lattice of a w1 site and a space site, both occupied and linked.
-const std::string kWordDoc =
-    R"({"version": 1, "nodes": [{"id": 0, "constraints": ["w1"], "occupant": {"type": "w1", "value": "x"},)"
-    R"( "bond_count": 1, "neighbors": [1]}, {"id": 1, "constraints": ["space"],)"
-    R"( "occupant": {"type": "space", "value": " "}, "bond_count": 1, "neighbors": [0]}]})";
-
-class WatchEndToEndTest : public ::testing::Test {
+class WatchEndToEndTest : public testing::EndToEndFixture {
  protected:
-  void SetUp() override {
-    store_ = stores_.Make({kWordDoc});
-    relay_ = testing::TestRelay::Start({});
-    ASSERT_NE(relay_, nullptr) << "cannot start the test relay (node and tests/peers installed?)";
-  }
-  testing::TestStores stores_{"quorvel_e2e"};
-  std::string store_;
-  std::unique_ptr<testing::TestRelay> relay_;
+  WatchEndToEndTest() : EndToEndFixture("quorvel_e2e") {}
 };
 
 TEST_F(WatchEndToEndTest, JudgesNotesGrowsPoolSurvivesDropsAndShutsDown) {
