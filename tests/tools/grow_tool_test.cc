@@ -13,23 +13,14 @@
 #include "detect/load.h"
 #include "memory/memory.h"
 #include "test_paths.h"
+#include "tools/tool_run.h"
 
 namespace quorvel::train {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quorvel::testing::ToolRun;
 
 // A small fortune file: texts of every length band, two scripts.
 std::string tinyCorpus() {
@@ -51,34 +42,14 @@ std::string tinyCorpus() {
   return out;
 }
 
-class GrowToolTest : public ::testing::Test {
+class GrowToolTest : public quorvel::testing::ToolTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-grow-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    tool_ = quorvel::testing::BinaryDir() + "/tools/quorvel-model";
-    ASSERT_TRUE(fs::exists(tool_)) << tool_;
+    ToolTest::SetUp();
     std::ofstream(path("corpus")) << tinyCorpus();
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
-
-  ToolRun run(const std::string& args) {
-    const std::string out = path("stdout"), err = path("stderr");
-    std::string cmd = "'" + tool_ + "' " + args + " >'" + out + "' 2>'" + err + "' </dev/null";
-    int raw = std::system(cmd.c_str());
-    ToolRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-  }
-
-  std::string dir_, tool_;
+  // The tool never reads standard input here.
+  ToolRun run(const std::string& args) { return ToolTest::run(args, "</dev/null"); }
 };
 
 constexpr const char* kSmall = "--passes 3 --size 400 --fill 0.8 --grow-steps 3 --seed 00c0ffee";
@@ -114,7 +85,7 @@ TEST_F(GrowToolTest, GrowsTheSameStoreTwiceAndTheServiceLoadsIt) {
 std::map<std::string, std::pair<uintmax_t, std::string>> snapshot(const std::string& dir) {
   std::map<std::string, std::pair<uintmax_t, std::string>> out;
   for (const auto& e : fs::directory_iterator(dir)) {
-    out[e.path().filename().string()] = {e.file_size(), slurp(e.path().string())};
+    out[e.path().filename().string()] = {e.file_size(), quorvel::testing::Slurp(e.path().string())};
   }
   return out;
 }
@@ -143,7 +114,7 @@ TEST_F(GrowToolTest, EvalReportsAndDrawsBothClasses) {
   ASSERT_NE(all, std::string::npos) << e.out;
   const std::string allRow = e.out.substr(all + 1, e.out.find('\n', all + 1) - all - 1);
   EXPECT_NE(allRow.find(" 0/120      0.00%"), std::string::npos) << allRow;
-  EXPECT_TRUE(slurp(path("h.svg")).starts_with("<svg"));
+  EXPECT_TRUE(quorvel::testing::Slurp(path("h.svg")).starts_with("<svg"));
   // --reference moves a collection to the reference register.
   ToolRun ref = run("eval " + path("s") + " --passes 3 --reference kjv,corpus --human " + path("corpus"));
   ASSERT_EQ(ref.status, 0) << ref.err;

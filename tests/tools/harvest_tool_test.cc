@@ -23,6 +23,7 @@
 
 #include "nostr/client_test_relay.h"
 #include "test_paths.h"
+#include "tools/tool_run.h"
 #include "train/corpus.h"
 
 extern char** environ;
@@ -35,17 +36,7 @@ using quorvel::testing::TestRelay;
 
 constexpr int64_t kT = 1600000000;  // the end of the window in most tests
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quorvel::testing::ToolRun;
 
 // A JSON string literal for the relay's commands.
 std::string quoted(std::string_view s) {
@@ -155,8 +146,8 @@ class HarvestToolTest : public quorvel::testing::RelaySuite {
       }
     }
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = quorvel::testing::Slurp(out);
+    r.err = quorvel::testing::Slurp(err);
     return r;
   }
 
@@ -313,7 +304,7 @@ TEST_F(HarvestToolTest, StopsAtTheByteAndTimeLimits) {
   ASSERT_EQ(bytes.status, 0) << bytes.err << bytes.out;
   EXPECT_NE(bytes.out.find("stopped: --max-bytes reached"), std::string::npos) << bytes.out;
   EXPECT_EQ(texts("bytes").size(), 4u);
-  EXPECT_EQ(slurp(path("bytes")).size(), 44u);
+  EXPECT_EQ(quorvel::testing::Slurp(path("bytes")).size(), 44u);
 
   relay_->Command(R"({"op":"mode","silent":true})");
   const auto start = std::chrono::steady_clock::now();
@@ -335,7 +326,7 @@ TEST_F(HarvestToolTest, InterruptLeavesAFileToGoOnFrom) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   ASSERT_EQ(r.status, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("stopped: interrupted"), std::string::npos) << r.out;
-  const std::string file = slurp(path("notes"));
+  const std::string file = quorvel::testing::Slurp(path("notes"));
   EXPECT_TRUE(file.empty() || file.ends_with("\n%\n")) << file;
   relay_->Command(R"({"op":"mode","silent":false})");
   ToolRun again = run({"harvest", "--allow-private-relays", path("notes"), relay_->URL()});
@@ -405,7 +396,7 @@ TEST_F(HarvestToolTest, LoopbackAndPrivateRelaysNeedTheFlag) {
     EXPECT_NE(r.err.find("--allow-private-relays"), std::string::npos) << url << "\n" << r.err;
   }
   EXPECT_EQ(connections(), before);
-  EXPECT_EQ(slurp(path("notes")), "");
+  EXPECT_EQ(quorvel::testing::Slurp(path("notes")), "");
   ToolRun allowed = run({"harvest", "--allow-private-relays", "--until", std::to_string(kT), path("notes"),
                          "ws://127.0.0.1:" + port});
   ASSERT_EQ(allowed.status, 0) << allowed.err;

@@ -14,59 +14,21 @@
 #include "memory/memory.h"
 #include "mindsicle/mindsicle.h"
 #include "test_paths.h"
+#include "tools/tool_run.h"
 
 namespace quorvel::memory {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quorvel::testing::ToolRun;
 
 void spit(const std::string& path, std::string_view data) {
   std::ofstream out(path, std::ios::binary);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 
-class ModelToolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-model-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    tool_ = quorvel::testing::BinaryDir() + "/tools/quorvel-model";
-    ASSERT_TRUE(fs::exists(tool_)) << tool_;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::string path(std::string_view name) const { return dir_ + "/" + std::string(name); }
-
-  // Runs the tool with `args` (already shell-quoted where needed).
-  ToolRun run(const std::string& args) {
-    const std::string out = path("stdout"), err = path("stderr");
-    std::string cmd = "'" + tool_ + "' " + args + " >'" + out + "' 2>'" + err + "'";
-    int raw = std::system(cmd.c_str());
-    ToolRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
-  }
-
-  std::string dir_, tool_;
-};
+class ModelToolTest : public quorvel::testing::ToolTest {};
 
 const char* kSpore =
     R"({"type_signature":[{"tag":"w1","count":3},{"tag":"punct","count":1},{"tag":"space","count":2}],)"
@@ -161,7 +123,7 @@ struct FileState {
 std::map<std::string, FileState> snapshot(const std::string& dir) {
   std::map<std::string, FileState> out;
   for (const auto& e : fs::directory_iterator(dir)) {
-    out[e.path().filename().string()] = {e.file_size(), e.last_write_time(), slurp(e.path().string())};
+    out[e.path().filename().string()] = {e.file_size(), e.last_write_time(), quorvel::testing::Slurp(e.path().string())};
   }
   return out;
 }
