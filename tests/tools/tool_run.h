@@ -8,11 +8,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "base/read_file.h"
 #include "test_paths.h"
 
 namespace quorvel::testing {
@@ -23,12 +22,8 @@ struct ToolRun {
   std::string out, err;
 };
 
-inline std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+// A file's bytes; "" when it cannot be read.
+inline std::string Slurp(const std::string& path) { return base::ReadAll(path).value_or(std::string()); }
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the test ends; `tool_` is the built quorvel-model.

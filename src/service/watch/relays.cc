@@ -22,7 +22,6 @@
 #include "base/log.h"
 #include "detect/verdict_text.h"
 #include "net/coro.h"
-#include "net/relay_url.h"
 #include "net/sleep.h"
 #include "service/settings.h"
 
