@@ -31,8 +31,7 @@
 // designed pass therefore reads the seven classes; every later one reads the
 // fourteen event tags. The service's pass count must equal the chain's.
 //
-// A Design is written as a recipe: a small text file of "key values..."
-// lines that `quorvel-model grow --recipe` turns into a store.
+// A Design is written as a recipe (train/recipe.h).
 //
 // Thread safety: plain values and functions; built lattices belong to the
 // caller.
@@ -98,18 +97,6 @@ struct Design {
 // The tag names of a designed pass that reads `tags` tags (7 or 14), with
 // the suffix-free class names for a first pass.
 const std::vector<std::string>& DesignedTags(size_t tags);
-
-// A recipe: the design plus free-form provenance lines carried into the
-// store ("key: value").
-struct Recipe {
-  Design design;
-  std::vector<std::pair<std::string, std::string>> provenance;
-};
-
-// The recipe text: comment lines ("#"), then one "key values..." line per
-// setting, then "provenance KEY: VALUE" lines.
-std::string EncodeRecipe(const Recipe& r);
-base::Result<Recipe> ParseRecipe(std::string_view text);
 
 // The designed lattice of one pass whose tags carry `suffix` ("" for the
 // classes at pass 1, ".hit" for classes after relays; event tags carry their

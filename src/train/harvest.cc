@@ -23,6 +23,7 @@
 #include "net/relay_url.h"
 #include "nostr/client.h"
 #include "train/harvest_file.h"
+#include "train/harvest_run.h"
 #include "train/harvest_time.h"
 
 namespace quorvel::train {
@@ -35,120 +36,6 @@ using Clock = std::chrono::steady_clock;
 // How often a wait for the next event looks at what the client records
 // without waking anyone: the end of stored events and notices.
 constexpr auto kPoke = std::chrono::milliseconds(20);
-
-struct RelayRun {
-  RelayReport* report = nullptr;
-  std::string url;                       // normalised
-  std::unordered_set<std::string> seen;  // event ids this relay sent in this run
-};
-
-// Everything the relay tasks share. They all run on one thread, and the
-// whole run ends (io_context::run returns) before Harvest's frame goes.
-struct Run {
-  Run(const HarvestOptions& o, CorpusAppender& c, HarvestState& s, std::string sp, HarvestReport& r, Progress* p)
-      : opt(o), out(c), state(s), statePath(std::move(sp)), report(r), progress(p) {}
-
-  const HarvestOptions& opt;
-  CorpusAppender& out;
-  HarvestState& state;
-  const std::string statePath;
-  HarvestReport& report;
-  Progress* progress;
-  // Fired by the run signal, a limit, or a file error: every relay stops.
-  base::RunSignal stop;
-  std::unordered_set<std::string> ids;  // event ids of every relay in this run
-  std::optional<base::Error> fileError;
-  int active = 0;
-  const std::vector<RelayRun>* relays = nullptr;  // those of this run
-  std::unique_ptr<asio::steady_timer> clock;  // the time limit
-
-  void Stop(std::string reason) {
-    if (stop.Fired()) return;
-    report.stopReason = std::move(reason);
-    stop.Fire();
-  }
-};
-
-struct Page {
-  int64_t events = 0;   // notes of the window at or before the page's until
-  int64_t fresh = 0;    // of them, ids this relay had not sent before
-  int64_t atUntil = 0;  // of them, of the page's until itself
-  int64_t oldest = std::numeric_limits<int64_t>::max();
-};
-
-void fail(RelayRun& rr, std::string error) {
-  base::Logf("harvest %s: %s", rr.url, base::EscapeForLog(error));
-  rr.report->error = std::move(error);
-}
-
-// One note from a relay, on a page whose until is `pageUntil`.
-void takeNote(Run& run, RelayRun& rr, Page& page, const nostr::Event& ev, int64_t pageUntil) {
-  if (ev.Kind != 1 || ev.CreatedAt < run.state.since || ev.CreatedAt > run.state.until) {
-    ++run.report.outside;
-    return;
-  }
-  const bool ofPage = ev.CreatedAt <= pageUntil;
-  if (ofPage) {
-    ++page.events;
-    page.oldest = std::min(page.oldest, ev.CreatedAt);
-    if (ev.CreatedAt == pageUntil) ++page.atUntil;
-  }
-  // Pages overlap by one second: a note sent again is paging, not a duplicate.
-  if (!rr.seen.insert(ev.ID).second) return;
-  if (ofPage) ++page.fresh;
-  if (!run.ids.insert(ev.ID).second) {
-    ++run.report.duplicates;
-    return;
-  }
-  std::optional<std::string> text = CorpusText(ev.Content);
-  if (!text) {
-    ++(HasSeparatorLine(ev.Content) ? run.report.separators : run.report.blank);
-    return;
-  }
-  if (run.out.Contains(*text)) {
-    ++run.report.duplicates;
-    return;
-  }
-  if (run.stop.Fired()) return;
-  if (run.out.Notes() >= run.opt.maxNotes) return run.Stop("--max-notes reached");
-  const int64_t bytes = CorpusAppender::RecordBytes(*text);
-  if (run.out.Bytes() + bytes > run.opt.maxBytes) return run.Stop("--max-bytes reached");
-  if (auto w = run.out.Append(*text); !w) {
-    run.fileError = w.error();
-    return run.Stop("write failed");
-  }
-  ++rr.report->notes;
-  ++run.report.added;
-  run.report.addedBytes += bytes;
-  if (run.progress) run.progress->Add(1, bytes);
-  if (run.out.Notes() >= run.opt.maxNotes) run.Stop("--max-notes reached");
-}
-
-// Makes the progress of a page permanent: the notes first, then the state
-// that vouches for them.
-void checkpoint(Run& run) {
-  if (run.fileError) return;
-  auto synced = run.out.Sync();
-  if (synced) synced = SaveHarvestState(run.statePath, run.state);
-  if (!synced) {
-    run.fileError = synced.error();
-    run.Stop("write failed");
-  }
-}
-
-void showStage(Run& run) {
-  if (!run.progress) return;
-  int done = 0;
-  std::optional<int64_t> newest;  // the relay furthest behind
-  for (const RelayRun& rr : *run.relays) {
-    const RelayCursor& cur = run.state.relays.at(rr.url);
-    if (cur.done) ++done;
-    else if (!newest || cur.until > *newest) newest = cur.until;
-  }
-  const size_t total = run.relays->size();
-  run.progress->Stage(newest ? base::Format("%d/%d relays done, paging at %s", done, total, FormatUnixUTC(*newest))
-                             : base::Format("%d/%d relays done", done, total));
-}
 
 struct ListenEnd {
   bool ended = false;
@@ -163,7 +50,7 @@ asio::awaitable<void> listen(std::shared_ptr<nostr::Client> client, std::shared_
   client->Events.cancel();  // wakes a waiting receive; queued events stay
 }
 
-asio::awaitable<void> harvestRelay(Run& run, RelayRun& rr) {
+asio::awaitable<void> harvestRelay(HarvestRun& run, HarvestRelay& rr) {
   RelayCursor& cur = run.state.relays[rr.url];
   rr.report->reached = cur.until;
   if (cur.done) {
@@ -177,7 +64,7 @@ asio::awaitable<void> harvestRelay(Run& run, RelayRun& rr) {
   if (!run.opt.allowPrivateRelays) options.addressRule = net::PublicAddress;
   auto connected = co_await nostr::Connect(run.stop, rr.url, options);
   if (!connected) {
-    if (!run.stop.Fired()) fail(rr, connected.error().Text());
+    if (!run.stop.Fired()) FailRelay(rr, connected.error().Text());
     co_return;
   }
   auto client = *connected;
@@ -195,17 +82,17 @@ asio::awaitable<void> harvestRelay(Run& run, RelayRun& rr) {
     filters[0].Limit = run.opt.pageSize;
     auto sub = co_await client->Subscribe(run.stop, subID, filters);
     if (!sub) {
-      if (!run.stop.Fired()) fail(rr, "subscribe: " + sub.error().Text());
+      if (!run.stop.Fired()) FailRelay(rr, "subscribe: " + sub.error().Text());
       break;
     }
 
     // Read the page until its end, the relay's silence, or the stop.
-    Page page;
+    HarvestPage page;
     std::string failure;
     auto deadline = Clock::now() + run.opt.requestTimeout;
     auto take = [&](const nostr::Client::EventPtr& ev) {
       if (!ev) return;
-      takeNote(run, rr, page, *ev, pageUntil);
+      TakeNote(run, rr, page, *ev, pageUntil);
       deadline = Clock::now() + run.opt.requestTimeout;
     };
     for (;;) {
@@ -242,7 +129,7 @@ asio::awaitable<void> harvestRelay(Run& run, RelayRun& rr) {
       if (!ec) take(ev);
     }
     if (!failure.empty()) {
-      if (!run.stop.Fired()) fail(rr, failure);
+      if (!run.stop.Fired()) FailRelay(rr, failure);
       break;
     }
     // A page cut short moves nothing: it is asked for again next time.
@@ -269,16 +156,16 @@ asio::awaitable<void> harvestRelay(Run& run, RelayRun& rr) {
     if (cur.until < run.state.since) cur.done = true;
     rr.report->reached = cur.until;
     rr.report->complete = cur.done;
-    checkpoint(run);
-    showStage(run);
+    Checkpoint(run);
+    ShowStage(run);
     if (cur.done) break;
   }
   co_await client->Disconnect();
 }
 
-asio::awaitable<void> relayTask(Run& run, RelayRun& rr) {
+asio::awaitable<void> relayTask(HarvestRun& run, HarvestRelay& rr) {
   co_await harvestRelay(run, rr);
-  if (--run.active == 0 && run.clock) run.clock->cancel();
+  if (--run.active == 0 && run.allRelaysDone) run.allRelaysDone();
 }
 
 int64_t unixNow() {
@@ -317,49 +204,29 @@ base::Result<HarvestReport> Harvest(const base::RunSignal& signal, const std::st
   HarvestReport report;
   report.since = state.since;
   report.until = state.until;
-  report.relays.resize(opt.relays.size());
-  std::vector<RelayRun> runs;
-  runs.reserve(opt.relays.size());
-  std::unordered_set<std::string> urls;
-  for (size_t i = 0; i < opt.relays.size(); ++i) {
-    RelayReport& rep = report.relays[i];
-    rep.url = opt.relays[i];
-    std::string url = net::normalizeURL(opt.relays[i], opt.allowPrivateRelays);
-    if (url.empty()) {
-      rep.error = opt.allowPrivateRelays
-                      ? "refused relay URL: not a ws:// or wss:// URL of a host"
-                      : "refused relay URL: not a ws:// or wss:// URL of a public host (--allow-private-relays "
-                        "admits loopback and private ones)";
-      base::Logf("harvest %s: %s", base::EscapeForLog(opt.relays[i]), rep.error);
-      continue;
-    }
-    if (!urls.insert(url).second) {
-      rep.error = "given twice";
-      continue;
-    }
-    state.relays.try_emplace(url, RelayCursor{state.until, false});
-    runs.push_back(RelayRun{&rep, url, {}});
-  }
+  std::vector<HarvestRelay> runs = PrepareRelays(opt, state, report);
   if (auto saved = SaveHarvestState(statePath, state); !saved) return base::Fail(saved.error());
   if (progress) progress->Add(out->Notes(), out->Bytes());
 
-  Run run(opt, *out, state, statePath, report, progress);
+  HarvestRun run(opt, *out, state, statePath, report, progress);
   run.relays = &runs;
   if (out->Notes() >= opt.maxNotes) run.Stop("--max-notes reached");
   asio::io_context io(1);
   {
     // Interrupts reach the relays through the run's own stop, on the loop's thread.
     auto interrupt = signal.OnFire([&io, &run] { asio::post(io, [&run] { run.Stop("interrupted"); }); });
-    run.clock = std::make_unique<asio::steady_timer>(io, opt.maxTime);
-    run.clock->async_wait([&run](error_code ec) {
+    auto clock = std::make_unique<asio::steady_timer>(io, opt.maxTime);
+    clock->async_wait([&run](error_code ec) {
       if (!ec) run.Stop("--max-time reached");
     });
+    run.allRelaysDone = [&clock] { clock->cancel(); };
     run.active = static_cast<int>(runs.size());
-    if (runs.empty()) run.clock->cancel();
-    for (RelayRun& rr : runs) asio::co_spawn(io, relayTask(run, rr), asio::detached);
-    showStage(run);
+    if (runs.empty()) clock->cancel();
+    for (HarvestRelay& rr : runs) asio::co_spawn(io, relayTask(run, rr), asio::detached);
+    ShowStage(run);
     io.run();
-    run.clock.reset();  // the timer goes before its io_context
+    run.allRelaysDone = nullptr;
+    clock.reset();  // the timer goes before its io_context
   }
   if (run.fileError) return base::Fail(*run.fileError);
   report.totalNotes = out->Notes();

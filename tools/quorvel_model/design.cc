@@ -17,6 +17,7 @@
 #include "train/design_search.h"
 #include "train/picks.h"
 #include "train/progress.h"
+#include "train/recipe.h"
 #include "train/registers.h"
 
 namespace quorvel::tools {

@@ -18,6 +18,7 @@
 #include "quorvel_model/commands.h"
 #include "train/corpus.h"
 #include "train/design.h"
+#include "train/recipe.h"
 #include "train/grower.h"
 #include "train/picks.h"
 #include "train/thread.h"
