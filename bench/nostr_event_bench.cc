@@ -9,6 +9,8 @@
 //
 // Both ratios are printed after the table.
 #include <benchmark/benchmark.h>
+
+#include <simdjson.h>
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>

@@ -1,5 +1,7 @@
 #include "base/json_decode.h"
 
+#include <simdjson.h>
+
 #include "base/ascii.h"
 #include "base/format.h"
 

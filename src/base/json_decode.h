@@ -15,8 +15,6 @@
 // Thread safety: a Parser is used by one thread at a time; the functions are pure.
 #pragma once
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -25,6 +23,14 @@
 #include <string_view>
 
 #include "base/error.h"
+
+// Declared, not included: simdjson's header costs seconds per translation
+// unit, and most includers only pass elements on. A file that reads an
+// element includes <simdjson.h> itself.
+namespace simdjson::dom {
+class element;
+class parser;
+}  // namespace simdjson::dom
 
 namespace quorvel::base::json {
 

@@ -1,5 +1,7 @@
 #include "nostr/client.h"
 
+#include <simdjson.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,5 +1,7 @@
 #include "nostr/event.h"
 
+#include <simdjson.h>
+
 #include <secp256k1.h>
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>

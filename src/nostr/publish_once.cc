@@ -1,5 +1,7 @@
 #include "nostr/publish_once.h"
 
+#include <simdjson.h>
+
 #include <boost/asio/buffer.hpp>
 
 #include <algorithm>

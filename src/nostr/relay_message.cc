@@ -1,5 +1,7 @@
 #include "nostr/relay_message.h"
 
+#include <simdjson.h>
+
 #include "base/json_decode.h"
 #include "nostr/traffic.h"
 

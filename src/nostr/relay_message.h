@@ -9,8 +9,6 @@
 // Thread safety: pure; the parser is used by one thread at a time.
 #pragma once
 
-#include <simdjson.h>
-
 #include <memory>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #include "ratio/ratio_json.h"
 
+#include <simdjson.h>
+
 namespace quorvel::ratio {
 
 void AppendJson(std::string& out, Ratio r) {

@@ -12,6 +12,8 @@
 // Thread safety: an encoder is used by one thread; the helpers are pure.
 #pragma once
 
+#include <simdjson.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #include "base/json_decode.h"
 
+#include <simdjson.h>
+
 #include <gtest/gtest.h>
 
 namespace quorvel::base::json {

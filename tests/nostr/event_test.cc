@@ -1,5 +1,7 @@
 #include "nostr/event.h"
 
+#include <simdjson.h>
+
 #include <gtest/gtest.h>
 #include <secp256k1_schnorrsig.h>
 

@@ -3,6 +3,8 @@
 // or the package is missing these tests fail, they never skip.
 #include "nostr/event.h"
 
+#include <simdjson.h>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>

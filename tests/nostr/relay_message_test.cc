@@ -1,5 +1,7 @@
 #include "nostr/relay_message.h"
 
+#include <simdjson.h>
+
 #include <gtest/gtest.h>
 
 #include "nostr/identity.h"

@@ -1,5 +1,7 @@
 #include "ratio/ratio_json.h"
 
+#include <simdjson.h>
+
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -1,5 +1,7 @@
 #include "service/upload/blossom.h"
 
+#include <simdjson.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
