@@ -146,9 +146,8 @@ Output Grow(Args args) {
   flags.Real("spread", &spread, "sites per tag grow as count^spread, 0 to 1 (0: calibrate)");
   flags.Real("long-boost", &longBoost, "weight of long-word tags' sites, 1 or more (0: calibrate)");
   flags.Int("grow-steps", &growSteps, "probe depth used to grow later generations (-1: calibrate)");
-  seed.Define(flags);
-  flags.Int("hold-out", &holdOut, "percent of texts held out for evaluation");
-  flags.Int("calibration", &calibration, "percent of the remaining texts used to calibrate");
+  DefineShareFlags(flags, seed, &holdOut, "percent of texts held out for evaluation", &calibration,
+                   "percent of the remaining texts used to calibrate");
   flags.Real("quantile", &opt.quantile, "human quantile that calibration holds below the threshold");
   flags.Real("threshold", &opt.threshold, "publishing threshold (the service's -threshold)");
   std::string recipePath;
