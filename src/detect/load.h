@@ -1,4 +1,5 @@
-// Where a chain is loaded: a detector's chains from model stores.
+// Which chains a detector loads from model stores (chainstore::LoadChain
+// reads them), with the error texts of each.
 //
 // Stores are opened read-only: loading never creates, locks or rewrites one.
 //

@@ -36,45 +36,21 @@ void Node::updateHexLocked() {
   cold_->hex_ = h;
 }
 
-state::Hexagram Node::Hexagram() const {
-  ReadLock lock(cold_->mu_);
-  return cold_->hex_;
-}
+state::Hexagram Node::Hexagram() const { return readCold<&Cold::hex_>(); }
 
-ratio::Ratio Node::LockIn() const {
-  ReadLock lock(cold_->mu_);
-  return cold_->lockIn_;
-}
+ratio::Ratio Node::LockIn() const { return readCold<&Cold::lockIn_>(); }
 
-int64_t Node::BondCount() const {
-  ReadLock lock(cold_->mu_);
-  return cold_->bondCount_;
-}
+int64_t Node::BondCount() const { return readCold<&Cold::bondCount_>(); }
 
-bool Node::CrossLayer() const {
-  ReadLock lock(cold_->mu_);
-  return cold_->crossLayer_;
-}
+bool Node::CrossLayer() const { return readCold<&Cold::crossLayer_>(); }
 
-uint8_t Node::Permutation() const {
-  ReadLock lock(cold_->mu_);
-  return cold_->perm_;
-}
+uint8_t Node::Permutation() const { return readCold<&Cold::perm_>(); }
 
-uint8_t Node::ProjectionVertex() const {
-  ReadLock lock(cold_->mu_);
-  return cold_->projVertex_;
-}
+uint8_t Node::ProjectionVertex() const { return readCold<&Cold::projVertex_>(); }
 
-uint8_t Node::ProjectionKey() const {
-  ReadLock lock(cold_->mu_);
-  return cold_->projKey_;
-}
+uint8_t Node::ProjectionKey() const { return readCold<&Cold::projKey_>(); }
 
-uint16_t Node::ProjectionPath() const {
-  ReadLock lock(cold_->mu_);
-  return cold_->projPath_;
-}
+uint16_t Node::ProjectionPath() const { return readCold<&Cold::projPath_>(); }
 
 uint8_t Node::Projection6Bit() const {
   ReadLock lock(cold_->mu_);
@@ -86,15 +62,9 @@ uint8_t Node::ProjectionByte() const {
   return static_cast<uint8_t>(((cold_->age_ & 3u) << 6) | ((cold_->projKey_ & 7u) << 3) | (cold_->projVertex_ & 7u));
 }
 
-uint8_t Node::Age() const {
-  ReadLock lock(cold_->mu_);
-  return cold_->age_;
-}
+uint8_t Node::Age() const { return readCold<&Cold::age_>(); }
 
-std::vector<axiom::ConstraintPtr> Node::Constraints() const {
-  ReadLock lock(cold_->mu_);
-  return cold_->constraints_;
-}
+std::vector<axiom::ConstraintPtr> Node::Constraints() const { return readCold<&Cold::constraints_>(); }
 
 void Node::SetEnergy(bool supersaturated) {
   WriteLock lock(cold_->mu_);

@@ -208,6 +208,12 @@ class alignas(64) Node {
   // caller has exclusive use. `context` is null when not checked.
   bool bondLocked(const axiom::ElementPtr& e, const std::vector<axiom::ElementPtr>* context);
   bool admitsLocked(const axiom::Element& e) const;
+  // A copy of the cold field M, taken under the reader lock.
+  template <auto M>
+  auto readCold() const {
+    std::shared_lock lock(cold_->mu_);
+    return (*cold_).*M;
+  }
 
   // Read-path fields first.
   std::atomic<const axiom::Element*> occupantView_{nullptr};

@@ -132,11 +132,11 @@ struct Mindsicle {
   Result<void> AppendJson(std::string& out, bool indent) const;
 };
 
-// The document of a lattice: one record per node in ID order, with its
-// constraint tags, occupant and candidates (values written as strings:
-// a string as it is, an integer in decimal, no value as ""), neighbours in
-// connection order and state; `spore` is carried as given. The caller has
-// the lattice to itself while this runs.
+// The document of a lattice, what Thaw turns back into one: one record per
+// node in ID order, with its constraint tags, occupant and candidates
+// (values written as strings: a string as it is, an integer in decimal, no
+// value as ""), neighbours in connection order and state; `spore` is
+// carried as given. The caller has the lattice to itself while this runs.
 Mindsicle Freeze(const lattice::Lattice& lat, std::optional<spore::Spore> spore, Time frozenAt);
 
 // Decodes mindsicle documents with one reusable JSON parser. The parser's

@@ -3,8 +3,8 @@
 // lineage and bookkeeping records that are carried unread.
 //
 // A spore is a JSON document. Decoding follows the model-document rules of
-// base/json_decode.h (the mindsicle decoder uses DecodeJson for its "spore"
-// member). Encoding writes keys in the fixed order below, leaves out the
+// base/json_decode.h (a mindsicle decodes its "spore" member through
+// DocFields). Encoding writes keys in the fixed order below, leaves out the
 // omittable members when they are empty, writes a list that is not omittable
 // as null when it is absent (std::nullopt) and [] when it is empty.
 //
@@ -27,6 +27,7 @@
 #include "lattice/lattice.h"
 #include "ratio/ratio.h"
 #include "spore/chacha8rand.h"
+#include "spore/doc_fields.h"
 #include "spore/doc_json.h"
 
 namespace quorvel::spore {
@@ -145,13 +146,12 @@ struct Spore {
 
   // Appends the document in the compact or indented form.
   void AppendJson(std::string& out, bool indent) const;
-  // Writes the document as the current value of `enc`.
-  void Encode(DocEncoder& enc) const;
 };
 
-// Decodes a spore object into `out` (null leaves it unchanged). `field` is
-// the path used in error texts.
-base::Result<void> DecodeJson(const base::json::Element& e, Spore& out, std::string_view field = "Spore");
+// The document's fields in the order they are written, which its encoder and
+// decoder both follow (spore/doc_fields.h); a mindsicle carries its spore
+// through them.
+const docfields::Record<Spore>& DocFields(const Spore*);
 
 // Decodes a whole spore document.
 base::Result<Spore> Decode(std::string_view text);

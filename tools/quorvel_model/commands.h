@@ -71,6 +71,11 @@ struct SeedFlag {
   // \"TEXT\": want 1 to 16 hex digits".
   base::Result<uint64_t> Value() const;
 };
+// Defines the flags of the commands that share a corpus out by the texts'
+// fingerprints: --seed, --hold-out PCT and --calibration PCT, each command
+// with its own help for the two shares.
+void DefineShareFlags(base::FlagSet& flags, SeedFlag& seed, int64_t* holdOut, std::string_view holdOutHelp,
+                      int64_t* calibration, std::string_view calibrationHelp);
 // Constraints of the tag's vocabulary: event tags get the BondEvent
 // grammar's constraint, every other tag the NaturalText one.
 axiom::ConstraintFactory VocabularyFactory();

@@ -84,6 +84,13 @@ axiom::ConstraintFactory VocabularyFactory() {
 
 void SeedFlag::Define(base::FlagSet& flags, std::string_view help) { flags.String("seed", &text, std::string(help)); }
 
+void DefineShareFlags(base::FlagSet& flags, SeedFlag& seed, int64_t* holdOut, std::string_view holdOutHelp,
+                      int64_t* calibration, std::string_view calibrationHelp) {
+  seed.Define(flags);
+  flags.Int("hold-out", holdOut, std::string(holdOutHelp));
+  flags.Int("calibration", calibration, std::string(calibrationHelp));
+}
+
 base::Result<uint64_t> SeedFlag::Value() const {
   auto seed = train::ParseSeed(text);
   if (!seed) return base::Fail(base::Errorf("invalid seed %q: want 1 to 16 hex digits", text));

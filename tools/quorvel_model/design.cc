@@ -113,11 +113,10 @@ Output Design(Args args) {
   flags.Int("passes", &passes, "chain length (the service's -passes)");
   flags.Int("designed", &designed, "designed passes at the end of the chain");
   flags.String("reference", &reference, "reference collections, comma separated");
-  seed.Define(flags);
+  DefineShareFlags(flags, seed, &holdOut, "percent of human texts held out", &calibration,
+                   "percent of the rest that constrains the search");
   flags.Int("restarts", &restarts, "random starts beside the plain one");
   flags.Int("sweeps", &sweeps, "most sweeps over the settings per start");
-  flags.Int("hold-out", &holdOut, "percent of human texts held out");
-  flags.Int("calibration", &calibration, "percent of the rest that constrains the search");
   flags.String("hold-out-groups", &heldGroups, "machine style groups held out, comma separated");
   flags.Real("threshold", &opt.threshold, "publishing threshold");
   auto [lists, flagArgs] = SplitLists(args, {"human", "machine"});

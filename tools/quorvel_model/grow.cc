@@ -1,11 +1,8 @@
 // quorvel-model grow: a whole chain from a corpus, written as a new model
 // store. The method (sites, threading, later generations, calibration) is
 // described in the help text below and in src/train/.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,7 +11,7 @@
 #include "base/flags.h"
 #include "base/format.h"
 #include "base/read_file.h"
-#include "mindsicle/mindsicle.h"
+#include "chainstore/chain_store.h"
 #include "quorvel_model/commands.h"
 #include "train/corpus.h"
 #include "train/design.h"
@@ -25,90 +22,6 @@
 
 namespace quorvel::tools {
 namespace {
-
-// Every document of a grown store carries this time, so that growing twice
-// gives the same bytes.
-mindsicle::Time fixedFrozenAt() {
-  mindsicle::Time t;
-  t.Year = 2000;
-  return t;
-}
-
-// fsyncs the directory `dir`, so that a rename inside it survives a crash.
-base::Result<void> syncDirectory(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::Errorf("sync %s: %s", dir, std::strerror(errno)));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return base::Fail(base::Errorf("sync %s: %s", dir, std::strerror(err)));
-  return base::Ok();
-}
-
-// A new store written beside its final place, `dir` + ".growing", and renamed
-// into place once complete, so an interrupted run never leaves a partial
-// store that looks complete. It is created before any work is done, so an
-// output path that cannot be written is reported at once, not after minutes
-// of growing; it is removed again unless Commit put it in place.
-class GrowingStore {
- public:
-  GrowingStore(const GrowingStore&) = delete;
-  GrowingStore& operator=(const GrowingStore&) = delete;
-  ~GrowingStore() {
-    if (committed_) return;
-    (void)db_.Close();
-    std::error_code ec;
-    std::filesystem::remove_all(tmp_, ec);
-  }
-
-  // Removes what an interrupted run left and opens a fresh store.
-  static base::Result<std::unique_ptr<GrowingStore>> Create(const std::string& dir) {
-    std::unique_ptr<GrowingStore> s(new GrowingStore(dir));
-    std::error_code ec, gone;
-    std::filesystem::remove_all(s->tmp_, ec);
-    // A path that cannot exist (its parent is a file) is left to the open
-    // below to report; a leftover that stays must never be reused.
-    if (ec && std::filesystem::exists(std::filesystem::symlink_status(s->tmp_, gone))) {
-      return base::Fail(base::Errorf("remove %s: %s", s->tmp_, ec.message()));
-    }
-    auto db = memory::DB::Open(s->tmp_);
-    if (!db) return base::Fail(base::Errorf("create %s: open memory: %w", s->tmp_, db.error()));
-    s->db_ = std::move(*db);
-    return s;
-  }
-
-  // Stores the chain (and the provenance, when not empty), closes the store,
-  // renames it to `dir` and syncs the parent directory, so the new name is
-  // durable once this returns.
-  base::Result<void> Commit(const train::GrownChain& chain, const std::string& provenance = "") {
-    namespace fs = std::filesystem;
-    for (size_t i = 0; i < chain.lattices.size(); ++i) {
-      mindsicle::Mindsicle m = mindsicle::Freeze(*chain.lattices[i], chain.spores[i], fixedFrozenAt());
-      std::string doc;
-      if (auto r = m.AppendJson(doc, false); !r) return base::Fail(base::Errorf("encode gen %d: %w", i + 1, r.error()));
-      if (auto r = db_.StoreMindsicle(static_cast<uint32_t>(i + 1), doc); !r) {
-        return base::Fail(base::Errorf("store mindsicle gen %d: %w", i + 1, r.error()));
-      }
-    }
-    if (!provenance.empty()) {
-      if (auto r = db_.StoreProvenance(provenance); !r) return base::Fail(base::Errorf("store provenance: %w", r.error()));
-    }
-    if (auto r = db_.Close(); !r) return base::Fail(base::Errorf("close memory: %w", r.error()));
-    std::error_code ec;
-    fs::rename(tmp_, dir_, ec);
-    if (ec) return base::Fail(base::Errorf("rename %s to %s: %s", tmp_, dir_, ec.message()));
-    committed_ = true;
-    std::string parent = fs::path(dir_).parent_path().string();
-    return syncDirectory(parent.empty() ? "." : parent);
-  }
-
- private:
-  explicit GrowingStore(const std::string& dir) : dir_(dir), tmp_(dir + ".growing") {}
-
-  std::string dir_, tmp_;
-  memory::DB db_;
-  bool committed_ = false;
-};
 
 // `dir` without trailing slashes, so that the store beside it is "out.growing"
 // and not "out/.growing" inside the place it is to be renamed to.
@@ -132,14 +45,19 @@ train::GrownChain designedChain(const train::Recipe& recipe) {
   return chain;
 }
 
+base::Result<void> commitChain(chainstore::PendingStore& store, const train::GrownChain& chain,
+                               const std::string& provenance = "") {
+  return store.CommitChain(chain.lattices, chain.spores, provenance);
+}
+
 Output growFromRecipe(const std::string& dir, const std::string& recipePath) {
-  auto store = GrowingStore::Create(dir);
+  auto store = chainstore::PendingStore::Create(dir);
   if (!store) return base::Fail(store.error());
   auto text = base::ReadAll(recipePath);
   if (!text) return base::Fail(text.error());
   auto recipe = train::ParseRecipe(*text);
   if (!recipe) return base::Fail(base::Errorf("%s: %w", recipePath, recipe.error()));
-  if (auto w = (*store)->Commit(designedChain(*recipe), train::EncodeRecipe(*recipe)); !w) return base::Fail(w.error());
+  if (auto w = commitChain(**store, designedChain(*recipe), train::EncodeRecipe(*recipe)); !w) return base::Fail(w.error());
   const auto designed = static_cast<int64_t>(recipe->design.designed.size());
   return base::Format("chain: %d generations from recipe %s (%d relay passes, then %d designed)\n",
                       recipe->design.passes, recipePath, recipe->design.passes - designed, designed);
@@ -229,9 +147,8 @@ Output Grow(Args args) {
   flags.Real("spread", &spread, "sites per tag grow as count^spread, 0 to 1 (0: calibrate)");
   flags.Real("long-boost", &longBoost, "weight of long-word tags' sites, 1 or more (0: calibrate)");
   flags.Int("grow-steps", &growSteps, "probe depth used to grow later generations (-1: calibrate)");
-  seed.Define(flags);
-  flags.Int("hold-out", &holdOut, "percent of texts held out for evaluation");
-  flags.Int("calibration", &calibration, "percent of the remaining texts used to calibrate");
+  DefineShareFlags(flags, seed, &holdOut, "percent of texts held out for evaluation", &calibration,
+                   "percent of the remaining texts used to calibrate");
   flags.Real("quantile", &opt.quantile, "human quantile that calibration holds below the threshold");
   flags.Real("threshold", &opt.threshold, "publishing threshold (the service's -threshold)");
   std::string recipePath;
@@ -258,14 +175,14 @@ Output Grow(Args args) {
   if (auto ok = train::CheckOptions(opt); !ok) return base::Fail(ok.error());
   if (std::filesystem::exists(dir)) return base::Fail(base::Errorf("%s exists: grow writes a new store", dir));
 
-  auto store = GrowingStore::Create(dir);
+  auto store = chainstore::PendingStore::Create(dir);
   if (!store) return base::Fail(store.error());
   auto texts = train::ReadCorpus(parsed.rest);
   if (!texts) return base::Fail(texts.error());
   if (texts->empty()) return base::Fail(base::Error::New("the corpus holds no texts"));
   auto r = train::GrowFromCorpus(std::move(*texts), opt, STDERR_FILENO);
   if (!r) return base::Fail(r.error());
-  if (auto w = (*store)->Commit(r->chain); !w) return base::Fail(w.error());
+  if (auto w = commitChain(**store, r->chain); !w) return base::Fail(w.error());
   return report(*r, opt);
 }
 

@@ -1,8 +1,10 @@
-// Thawing: a decoded document becomes a lattice again, either the full
-// lattice (every field of every record) or its compact form for walking
-// (occupant tags and neighbour lists only). Both link the records' neighbours
-// by one procedure, so a compact form thawed directly has exactly the
-// neighbour order of the full lattice's.
+// Freezing and thawing, the two directions between a lattice and its
+// document. Freeze records every node of a lattice; Thaw makes a decoded
+// document a lattice again, either the full lattice (every field of every
+// record) or its compact form for walking (occupant tags and neighbour lists
+// only). Both thaws link the records' neighbours by one procedure, so a
+// compact form thawed directly has exactly the neighbour order of the full
+// lattice's.
 #include <unordered_set>
 
 #include "base/format.h"
@@ -12,6 +14,20 @@
 
 namespace quorvel::mindsicle {
 namespace {
+
+// An element as a record: a string value as it is, an integer in decimal, no
+// value as "".
+ElementRecord recordOf(const axiom::Element& e) {
+  ElementRecord r;
+  r.Type = std::string(e.Type());
+  axiom::ElementValue v = e.Value();
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    r.Value = *s;
+  } else if (const auto* i = std::get_if<int64_t>(&v)) {
+    r.Value = std::to_string(*i);
+  }
+  return r;
+}
 
 // Links the records' neighbours: record order, neighbour order, each
 // unordered pair once, self-links and IDs that match no node dropped. A
@@ -110,6 +126,34 @@ struct CompactSink {
 };
 
 }  // namespace
+
+Mindsicle Freeze(const lattice::Lattice& lat, std::optional<spore::Spore> spore, Time frozenAt) {
+  Mindsicle m;
+  m.Spore = std::move(spore);
+  m.FrozenAt = frozenAt;
+  std::vector<NodeRecord>& records = m.Nodes.emplace();
+  const auto nodes = lat.Nodes();
+  records.reserve(nodes.size());
+  for (const lattice::Node* n : nodes) {
+    NodeRecord& r = records.emplace_back();
+    r.ID = n->ID();
+    auto& tags = r.Tags.emplace();
+    for (const auto& c : n->Constraints()) tags.emplace_back(c->Tag());
+    if (axiom::ElementPtr occ = n->Occupant()) r.Occupant = recordOf(*occ);
+    for (const auto& c : n->Candidates()) r.Candidates.push_back(recordOf(*c));
+    auto& ids = r.Neighbors.emplace();
+    for (const lattice::Node* x : n->Neighbors()) ids.push_back(x->ID());
+    r.Hex = n->Hexagram();
+    r.LockIn = n->LockIn();
+    r.BondCount = n->BondCount();
+    r.Perm = n->Permutation();
+    r.ProjVertex = n->ProjectionVertex();
+    r.ProjKey = n->ProjectionKey();
+    r.ProjPath = n->ProjectionPath();
+    r.Age = n->Age();
+  }
+  return m;
+}
 
 std::unique_ptr<lattice::Lattice> Mindsicle::Thaw(const axiom::ConstraintFactory& constraintFactory) const {
   auto lat = lattice::New();
