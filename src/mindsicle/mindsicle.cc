@@ -113,14 +113,19 @@ Result<Mindsicle> decodeParsed(Result<Element> root, const simdjson::dom::parser
 
 }  // namespace
 
+Decoder::Decoder() : parser_(std::make_unique<simdjson::dom::parser>()) {}
+Decoder::~Decoder() = default;
+Decoder::Decoder(Decoder&&) noexcept = default;
+Decoder& Decoder::operator=(Decoder&&) noexcept = default;
+
 Result<Mindsicle> Decoder::Decode(std::string_view text) {
   base::json::Budget budget(text.size());
-  return decodeParsed(base::json::Parse(parser_, text), parser_, budget, text.size());
+  return decodeParsed(base::json::Parse(*parser_, text), *parser_, budget, text.size());
 }
 
 Result<Mindsicle> Decoder::Decode(const std::string& text) {
   base::json::Budget budget(text.size());
-  return decodeParsed(base::json::ParseInPlace(parser_, text), parser_, budget, text.size());
+  return decodeParsed(base::json::ParseInPlace(*parser_, text), *parser_, budget, text.size());
 }
 
 Result<Mindsicle> Decode(std::string_view text) { return Decoder().Decode(text); }

@@ -152,11 +152,16 @@ Mindsicle Freeze(const lattice::Lattice& lat, std::optional<spore::Spore> spore,
 // Thread safety: one thread at a time per Decoder.
 class Decoder {
  public:
+  Decoder();
+  ~Decoder();
+  Decoder(Decoder&&) noexcept;
+  Decoder& operator=(Decoder&&) noexcept;
   Result<Mindsicle> Decode(std::string_view text);
   Result<Mindsicle> Decode(const std::string& text);
 
  private:
-  simdjson::dom::parser parser_;
+  // Behind a pointer so that this header does not need simdjson's.
+  std::unique_ptr<simdjson::dom::parser> parser_;
 };
 
 // Decodes one document with a Decoder of its own.

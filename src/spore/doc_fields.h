@@ -43,6 +43,7 @@
 #include "ratio/ratio.h"
 #include "ratio/ratio_json.h"
 #include "spore/doc_json.h"
+#include "spore/doc_json_decode.h"
 
 namespace quorvel::spore::docfields {
 

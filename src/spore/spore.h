@@ -23,14 +23,19 @@
 
 #include "axiom/axiom.h"
 #include "base/error.h"
-#include "base/json_decode.h"
 #include "lattice/lattice.h"
 #include "ratio/ratio.h"
 #include "spore/chacha8rand.h"
-#include "spore/doc_fields.h"
 #include "spore/doc_json.h"
 
 namespace quorvel::spore {
+
+namespace docfields {
+// spore/doc_fields.h; declared here so that includers of this header do not
+// parse the decoding templates (and simdjson) with it.
+template <typename R>
+class Record;
+}  // namespace docfields
 
 using ratio::Ratio;
 

@@ -3,6 +3,7 @@
 #include "spore/spore.h"
 
 #include "base/hex.h"
+#include "spore/doc_fields.h"
 
 namespace quorvel::spore {
 

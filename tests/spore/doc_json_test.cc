@@ -1,4 +1,4 @@
-#include "spore/doc_json.h"
+#include "spore/doc_json_decode.h"
 
 #include <gtest/gtest.h>
 
