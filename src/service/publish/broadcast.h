@@ -60,7 +60,7 @@
 #include "service/metrics/service_counters.h"
 #include "service/publish/label_event.h"
 #include "service/upload/blob_info.h"
-#include "service/watch/relays.h"
+#include "service/pool/relay_pool.h"
 
 namespace quorvel::service {
 

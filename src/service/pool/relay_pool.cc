@@ -1,13 +1,11 @@
-#include "service/watch/relays.h"
+#include "service/pool/relay_pool.h"
 
 #include <algorithm>
 #include <mutex>
 
 #include "base/format.h"
-#include "base/log.h"
 #include "net/relay_url.h"
 
-// The relay pool's half of relays.h; the watch loop is in relays.cc.
 namespace quorvel::service {
 
 RelayPool::RelayPool(std::span<const std::string_view> seeds, int64_t max, PoolRules rules)
