@@ -18,7 +18,7 @@
 #include "base/log.h"
 #include "service/settings.h"
 #include "service/upload/download_url.h"
-#include "service/upload/http_put.h"
+#include "net/http_put.h"
 
 namespace quorvel::service {
 
@@ -130,7 +130,7 @@ asio::awaitable<base::Result<std::string>> uploadBlob(const base::RunSignal& sig
   if (!auth) co_return base::Fail(base::Errorf("sign auth: %w", auth.error()));
   std::string authorization = "Nostr " + base::Base64Encode(nostr::EncodeEvent(*auth));
 
-  HttpPutOptions put;
+  net::HttpPutOptions put;
   put.tls = options.tls;
   put.deadline = deadline;
   put.maxBody = kMaxAnswerBytes;
@@ -138,7 +138,7 @@ asio::awaitable<base::Result<std::string>> uploadBlob(const base::RunSignal& sig
   std::vector<std::pair<std::string, std::string>> headers;
   headers.emplace_back("Authorization", std::move(authorization));
   headers.emplace_back("Content-Type", "application/octet-stream");
-  auto answer = co_await HttpPut(signal, server + "/upload", std::move(headers), data, put);
+  auto answer = co_await net::HttpPut(signal, server + "/upload", std::move(headers), data, put);
   if (!answer) co_return base::Fail(answer.error());
 
   // 201 Created is how servers answer a blob they had not stored before; it
