@@ -30,6 +30,7 @@
 #include "base/error.h"
 #include "base/run_signal.h"
 #include "net/address_rule.h"
+#include "net/answer_budget.h"
 #include "net/tls_context.h"
 
 namespace quorvel::net {
@@ -48,7 +49,7 @@ struct HttpPutOptions {
   // The most answer bytes read in all: status line, headers, chunk framing
   // and extensions, body and trailers. An answer whose head does not fit
   // fails ("answer over <n> bytes"); a body that does not fit is cut.
-  size_t maxBody = 64 * 1024;
+  size_t maxBody = kMaxAnswerBytes;
   // The addresses the server's name may resolve to and be dialled at; empty: any.
   AddressRule addressRule = PublicAddress;
 };

@@ -9,7 +9,7 @@
 namespace quorvel::service {
 
 RelayPool::RelayPool(std::span<const std::string_view> seeds, int64_t max, PoolRules rules)
-    : history_(rules.history), max_(max <= 0 ? 1000 : max), rules_(std::move(rules)) {
+    : history_(rules.history), max_(max <= 0 ? kDefaultMaxRelays : max), rules_(std::move(rules)) {
   for (auto seed : seeds) {
     std::string n = net::normalizeURL(seed, rules_.allowPrivate);
     if (n.empty()) continue;

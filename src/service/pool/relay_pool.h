@@ -63,6 +63,10 @@ struct PoolState {
   size_t memoryBytes = 0;  // an estimate of the heap bytes of URLs and records
 };
 
+// The most URLs relay lists may bring the pool to, unless told otherwise
+// (-max-relays).
+inline constexpr int64_t kDefaultMaxRelays = 1000;
+
 class RelayPool {
  public:
   // Use NewRelayPool.
@@ -97,7 +101,7 @@ class RelayPool {
 };
 
 // A pool holding the normalised seeds (regardless of `max` and the shares);
-// a `max` of 0 or less means 1000.
+// a `max` of 0 or less means kDefaultMaxRelays.
 std::shared_ptr<RelayPool> NewRelayPool(std::span<const std::string_view> seeds, int64_t max,
                                         PoolRules rules = {});
 

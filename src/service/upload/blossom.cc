@@ -26,8 +26,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The most answer-body bytes read, and the most of them quoted in an error.
-constexpr size_t kMaxAnswerBytes = 64 * 1024;
+// The most answer bytes quoted in an error (the most read is
+// net::kMaxAnswerBytes, the HTTP client's own bound).
 constexpr size_t kQuotedAnswerBytes = 200;
 // How long the authorisation stays valid.
 constexpr int64_t kAuthLifetimeSeconds = 300;
@@ -133,7 +133,6 @@ asio::awaitable<base::Result<std::string>> uploadBlob(const base::RunSignal& sig
   net::HttpPutOptions put;
   put.tls = options.tls;
   put.deadline = deadline;
-  put.maxBody = kMaxAnswerBytes;
   put.addressRule = options.addressRule;
   std::vector<std::pair<std::string, std::string>> headers;
   headers.emplace_back("Authorization", std::move(authorization));
