@@ -53,7 +53,4 @@ std::variant<Options, int> ParseCommandLine(const std::vector<std::string>& args
 // The detector settings the flags name.
 detect::DetectorSettings DetectorSettingsOf(const Options& o);
 
-// The usage text with every flag, its help text and its default.
-std::string UsageText();
-
 }  // namespace quorvel::service

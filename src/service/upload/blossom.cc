@@ -177,7 +177,6 @@ base::Result<BlobInfo> UploadSelf(const base::RunSignal& signal, const UploadOpt
   return info;
 }
 
-base::Result<BlobInfo> UploadSelf(const base::RunSignal& signal) { return UploadSelf(signal, UploadOptions()); }
 
 std::shared_ptr<const BlobInfo> UploadSelfAtStartup(const base::RunSignal& signal, const UploadOptions& options) {
   base::LogLine("uploading quorvel binary to blossom servers...");

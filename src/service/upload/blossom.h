@@ -71,7 +71,6 @@ boost::asio::awaitable<base::Result<std::string>> uploadBlob(const base::RunSign
 // ended; once `signal` fires they all end at once. Fails only with
 // "read self: %w" or "keygen for blossom: %w".
 base::Result<BlobInfo> UploadSelf(const base::RunSignal& signal, const UploadOptions& options);
-base::Result<BlobInfo> UploadSelf(const base::RunSignal& signal);
 
 // The start-up step: logs "uploading quorvel binary to blossom servers...",
 // runs UploadSelf and returns its result, or logs the failure and returns
