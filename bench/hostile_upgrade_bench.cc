@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     quorvel::nostr::Event ev;
     ev.Kind = 1;
     ev.CreatedAt = 1700000000;
-    ev.Tags = quorvel::nostr::Tags{{"t", "ai-detection"}};
+    ev.Tags = quorvel::nostr::Tags{{"t", std::string(quorvel::service::kVerdictTopic)}};
     ev.Content = "verdict: AI (87%)\n\nhttps://quorvel.org\n";
     if (!id || !quorvel::nostr::Sign(ev, *id)) return 1;
     gEvent = std::make_shared<const quorvel::nostr::Event>(ev);

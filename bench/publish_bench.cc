@@ -467,8 +467,8 @@ int main(int argc, char** argv) {
     ev.CreatedAt = 1700000000;
     ev.Tags = quorvel::nostr::Tags{{"e", std::string(64, 'a'), "wss://relay.example", "reply"},
                                    {"p", std::string(64, 'b')},
-                                   {"t", "varnel"},
-                                   {"t", "ai-detection"}};
+                                   {"t", std::string(quorvel::service::kProjectTopic)},
+                                   {"t", std::string(quorvel::service::kVerdictTopic)}};
     ev.Content = "verdict: AI (87%)\n  deep walk avg:    1.71 (AI range)\n  long-miss rate:   41.2% (AI range)\n"
                  "  pass hit rates:  62% → 55% → 58%\n\nhttps://quorvel.org\nbinary sha256: " +
                  std::string(64, 'c') + "\ndownload: https://blobs.example/" + std::string(64, 'c') + "\n";

@@ -334,7 +334,7 @@ void BM_CompactProbeStep(benchmark::State& state) {
   std::vector<enzyme::TokenClass> tokens = enzyme::Text().Classes(note(99), kWindow);
   probe::TextPicks picks("bench");
   probe::CompactScratch scratch;
-  probe::CompactProbe<probe::TextPicks> probe(pass.Lattice(), 3, picks, scratch);
+  probe::CompactProbe<probe::TextPicks> probe(pass.Lattice(), grammar::kProbeSteps, picks, scratch);
   size_t i = 0;
   for (auto _ : state) {
     probe.SetCursor(static_cast<uint32_t>(picks.Below(pass.Lattice().Size())));
@@ -364,7 +364,7 @@ void BM_CompactFindMatchingOccupant(benchmark::State& state) {
   probe::CompactScratch scratch;
   size_t i = 0;
   for (auto _ : state) {
-    probe::CompactProbe<probe::TextPicks> probe(pass.Lattice(), 3, picks, scratch);
+    probe::CompactProbe<probe::TextPicks> probe(pass.Lattice(), grammar::kProbeSteps, picks, scratch);
     benchmark::DoNotOptimize(probe.Next(pass.Want(grammar::TokenCode(static_cast<enzyme::TokenClass>(i++ % 7)))));
   }
   state.SetItemsProcessed(state.iterations());
@@ -477,7 +477,7 @@ void BM_ProbeVsBFS(benchmark::State& state) {
   const lattice::Compact compact = lattice::Compact::From(*g.lat).value();
   probe::TextPicks picks("bench");
   probe::CompactScratch scratch;
-  probe::CompactProbe<probe::TextPicks> compactProbe(compact, 3, picks, scratch);
+  probe::CompactProbe<probe::TextPicks> compactProbe(compact, grammar::kProbeSteps, picks, scratch);
   compactProbe.SetCursor(static_cast<uint32_t>(g.cursor->ID()));
   const uint32_t absentId = compact.FindTag("w2");
   const size_t n = g.offsets.size() - 1;
@@ -492,7 +492,7 @@ void BM_ProbeVsBFS(benchmark::State& state) {
     auto t1 = Clock::now();
     probe::CompactEvent cev = compactProbe.Step(absentId);
     auto t2 = Clock::now();
-    reached = plainBFS(g, static_cast<uint32_t>(g.cursor->ID()), 3, stamp, ++epoch, tagOf, 2);
+    reached = plainBFS(g, static_cast<uint32_t>(g.cursor->ID()), grammar::kProbeSteps, stamp, ++epoch, tagOf, 2);
     auto t3 = Clock::now();
     benchmark::DoNotOptimize(ev);
     benchmark::DoNotOptimize(cev);

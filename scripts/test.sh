@@ -30,7 +30,7 @@ cmake --build --preset release
 ctest --preset release
 
 stage tsan
-tsan_tests=(base_test lattice_concurrency_test probe_test detect_test service_relays_test nostr_client_test
+tsan_tests=(base_test lattice_concurrency_test probe_test detect_test service_watch_test service_pool_test nostr_client_test
   service_blossom_test service_publish_test train_test net_test nostr_publish_once_test)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target "${tsan_tests[@]}"

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <utility>
+
 #include "base/ascii.h"
 #include "base/format.h"
 
@@ -230,19 +232,28 @@ Error KindError(const Element& e, std::string_view field, std::string_view type)
   return Errorf("cannot unmarshal %s into %s of type %s", KindName(e), field, type);
 }
 
-Result<void> DecodeInt(const Element& e, int64_t& out, int64_t min, int64_t max,
-                       std::string_view field, std::string_view type) {
+namespace {
+
+// A plain integer element within [min, max] into `out`; null leaves `out` as
+// it is. The parser reads an integer as INT64 when it fits and as UINT64 only
+// above that, so both are compared as the numbers they are; a fraction or an
+// exponent (DOUBLE) and a value out of range fail alike.
+template <typename Int>
+Result<void> decodeInRange(const Element& e, Int& out, Int min, Int max, std::string_view field,
+                           std::string_view type) {
+  auto store = [&](auto v) -> Result<void> {
+    if (std::cmp_less(v, min) || std::cmp_greater(v, max)) return Fail(numberError(e, field, type));
+    out = static_cast<Int>(v);
+    return Ok();
+  };
   using T = simdjson::dom::element_type;
   switch (e.type()) {
     case T::NULL_VALUE:
       return Ok();
-    case T::INT64: {
-      int64_t v = e.get_int64().value_unsafe();
-      if (v < min || v > max) return Fail(numberError(e, field, type));
-      out = v;
-      return Ok();
-    }
+    case T::INT64:
+      return store(e.get_int64().value_unsafe());
     case T::UINT64:
+      return store(e.get_uint64().value_unsafe());
     case T::DOUBLE:
       return Fail(numberError(e, field, type));
     default:
@@ -250,29 +261,16 @@ Result<void> DecodeInt(const Element& e, int64_t& out, int64_t min, int64_t max,
   }
 }
 
+}  // namespace
+
+Result<void> DecodeInt(const Element& e, int64_t& out, int64_t min, int64_t max,
+                       std::string_view field, std::string_view type) {
+  return decodeInRange(e, out, min, max, field, type);
+}
+
 Result<void> DecodeUint(const Element& e, uint64_t& out, uint64_t max, std::string_view field,
                         std::string_view type) {
-  using T = simdjson::dom::element_type;
-  switch (e.type()) {
-    case T::NULL_VALUE:
-      return Ok();
-    case T::INT64: {
-      int64_t v = e.get_int64().value_unsafe();
-      if (v < 0 || static_cast<uint64_t>(v) > max) return Fail(numberError(e, field, type));
-      out = static_cast<uint64_t>(v);
-      return Ok();
-    }
-    case T::UINT64: {
-      uint64_t v = e.get_uint64().value_unsafe();
-      if (v > max) return Fail(numberError(e, field, type));
-      out = v;
-      return Ok();
-    }
-    case T::DOUBLE:
-      return Fail(numberError(e, field, type));
-    default:
-      return Fail(KindError(e, field, type));
-  }
+  return decodeInRange(e, out, uint64_t{0}, max, field, type);
 }
 
 Result<void> DecodeString(const Element& e, std::string& out, std::string_view field) {

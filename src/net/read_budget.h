@@ -20,8 +20,6 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/beast/core/role.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
@@ -88,18 +86,5 @@ class ReadBudget : public ReadLayer<ReadBudget<Next>> {
   Next next_;
   size_t left_ = std::numeric_limits<size_t>::max();
 };
-
-// The WebSocket layer's closing hooks, passed on to the layer below.
-template <typename Next>
-void teardown(boost::beast::role_type role, ReadBudget<Next>& s, boost::system::error_code& ec) {
-  using boost::beast::websocket::teardown;
-  teardown(role, s.next_layer(), ec);
-}
-
-template <typename Next, typename Handler>
-void async_teardown(boost::beast::role_type role, ReadBudget<Next>& s, Handler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
-}
 
 }  // namespace quorvel::net

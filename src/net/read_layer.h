@@ -9,6 +9,8 @@
 //   auto readInto(const MutableBuffers& buffers);      what to read into below
 //   void afterRead(const MutableBuffers& buffers, n);  sees the n bytes read
 // Completions go through the stream below's executor, as a socket's would.
+// The WebSocket stream's closing hooks (teardown, async_teardown) are passed
+// on to the layer's next_layer().
 //
 // Thread safety: like the stream below; one reader at a time.
 #pragma once
@@ -16,6 +18,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/role.hpp>
+#include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
@@ -42,6 +46,19 @@ class ReadLayer {
 
  private:
   Layer& layer() { return static_cast<Layer&>(*this); }
+
+  // Found by argument-dependent lookup on the layer's own type, so these
+  // take precedence over the WebSocket layer's catch-all for stream types
+  // it does not know.
+  friend void teardown(boost::beast::role_type role, Layer& s, boost::system::error_code& ec) {
+    using boost::beast::websocket::teardown;
+    teardown(role, s.next_layer(), ec);
+  }
+  template <typename Handler>
+  friend void async_teardown(boost::beast::role_type role, Layer& s, Handler&& handler) {
+    using boost::beast::websocket::async_teardown;
+    async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+  }
 
   template <typename MutableBuffers>
   struct ReadOp {

@@ -75,9 +75,8 @@ struct ClientOptions : ConnectionOptions {
   bool ignoreEvents = false;
 };
 
-// The largest message Listen accepts: 1 MiB.
-inline constexpr size_t kMaxMessageBytes = 1 << 20;
-// Queue capacities.
+// Queue capacities. (The largest message Listen accepts is kMaxMessageBytes,
+// nostr/connection_options.h.)
 inline constexpr size_t kEventsCapacity = 256;
 inline constexpr size_t kNoticesCapacity = 16;
 inline constexpr size_t kOKsCapacity = 16;

@@ -32,6 +32,7 @@
 #include "base/error.h"
 #include "base/run_signal.h"
 #include "net/address_rule.h"
+#include "net/answer_budget.h"
 #include "net/lookup_pool.h"
 #include "net/slots.h"
 #include "net/tls_context.h"
@@ -51,12 +52,12 @@ struct DialOptions : ConnectionOptions {
   // Within the pool's lane: whose share the lookup uses, and its priority.
   net::LookupHint lookupHint;
   // The largest message read; a larger one fails the read (status 1009).
-  size_t maxMessage = 1 << 20;
+  size_t maxMessage = kMaxMessageBytes;
   // The most bytes of the upgrade answer read (status line, headers, any
   // body): past it the dial fails with "upgrade answer over <n> bytes",
   // however the answer is shaped (an endless header, chunk header or
   // trailer, a large body of a refusal).
-  size_t maxHandshakeRead = 64 * 1024;
+  size_t maxHandshakeRead = net::kMaxAnswerBytes;
   // The most bytes read over the whole connection, the upgrade answer,
   // control frames and messages included; past it a read fails (ReadError:
   // "relay sent over <n> bytes"). The largest value: no limit.
@@ -127,7 +128,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Outlives the stream that uses it (members of the derived class go first).
   std::shared_ptr<net::TlsContext> tlsContext_;
   bool closed_ = false;
-  std::chrono::steady_clock::duration closeTimeout_ = std::chrono::seconds(3);
+  std::chrono::steady_clock::duration closeTimeout_ = kCloseTimeout;
   // Whole messages are written one at a time; Abort ends every wait for it.
   net::Slots writeLock_;
   std::function<void()> onControl_;

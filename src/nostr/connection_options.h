@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 #include "net/address_rule.h"
@@ -13,11 +14,18 @@
 
 namespace quorvel::nostr {
 
+// Name lookup, TCP connect, TLS and WebSocket handshakes together.
+inline constexpr std::chrono::seconds kHandshakeTimeout{30};
+// The closing handshake; the socket is closed after it.
+inline constexpr std::chrono::seconds kCloseTimeout{3};
+// The largest relay message read: 1 MiB.
+inline constexpr size_t kMaxMessageBytes = 1 << 20;
+
 struct ConnectionOptions {
   // Bounds name lookup, TCP connect, TLS and WebSocket handshakes together.
-  std::chrono::nanoseconds handshakeTimeout = std::chrono::seconds(30);
+  std::chrono::nanoseconds handshakeTimeout = kHandshakeTimeout;
   // Bounds the closing handshake; the socket is closed after it.
-  std::chrono::nanoseconds closeTimeout = std::chrono::seconds(3);
+  std::chrono::nanoseconds closeTimeout = kCloseTimeout;
   // The TLS client context of wss connections; null means the process-wide
   // one (net::SharedClientTlsContext). Building a context costs tens of
   // milliseconds, so connections share one instead of making their own.

@@ -60,7 +60,7 @@ DialOptions publishDialOptions(const PublishOnceOptions& options, size_t message
   dial.maxRead = options.maxRead;
   dial.maxHandshakeRead = options.maxRead;
   dial.lookupHint = {options.lookupShare, options.lookupFirst};
-  dial.maxMessage = std::max<size_t>(options.maxRead, 1 << 20);
+  dial.maxMessage = std::max<size_t>(options.maxRead, kMaxMessageBytes);
   // An honest relay pings a connection that lives seconds once or never; a
   // flood of empty pings would otherwise make this connection answer each of
   // tens of thousands (two bytes each) before the budget runs out.

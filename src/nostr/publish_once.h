@@ -29,6 +29,7 @@
 
 #include "base/run_signal.h"
 #include "net/address_rule.h"
+#include "net/answer_budget.h"
 #include "net/tls_context.h"
 #include "nostr/connection_options.h"
 
@@ -40,7 +41,7 @@ struct PublishOnceOptions : ConnectionOptions {
   std::chrono::nanoseconds lookupTimeout = std::chrono::nanoseconds::zero();
   // The most bytes read from the relay in all: the upgrade answer, control
   // frames and messages.
-  size_t maxRead = 64 * 1024;
+  size_t maxRead = net::kMaxAnswerBytes;
   // The most control frames (pings, pongs, close) read within 10 seconds;
   // the next one fails the publication ("relay sent over <n> control frames
   // in 10s"). Zero: only the byte budget bounds them.

@@ -19,8 +19,6 @@
 #pragma once
 
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/core/role.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
@@ -145,18 +143,5 @@ class TextFramesAsBinary : public net::ReadLayer<TextFramesAsBinary<Next>> {
   Next next_;
   FrameRelabeler relabeler_;
 };
-
-// The WebSocket layer's closing hooks, passed on to the layer below.
-template <typename Next>
-void teardown(boost::beast::role_type role, TextFramesAsBinary<Next>& s, boost::system::error_code& ec) {
-  using boost::beast::websocket::teardown;
-  teardown(role, s.next_layer(), ec);
-}
-
-template <typename Next, typename Handler>
-void async_teardown(boost::beast::role_type role, TextFramesAsBinary<Next>& s, Handler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
-}
 
 }  // namespace quorvel::nostr

@@ -32,11 +32,10 @@ class Node;
 
 namespace quorvel::probe {
 
-// The code of a probe event. Only EventBonded and EventExpired are produced;
-// consumers treat every code other than EventBonded as not found.
+// The code of a probe event: found, or not found within the step limit.
+// Consumers treat every code other than EventBonded as not found.
 enum EventType : int64_t {
   EventBonded = 0,
-  EventRejected = 1,
   EventExpired = 2,
 };
 
@@ -53,16 +52,10 @@ struct Event {
   int64_t Steps = 0;
 };
 
-// Probe settings. Only MaxSteps is read by the probe; the other fields carry
-// settings for growing lattices and are kept for their callers.
+// Probe settings.
 struct Config {
+  // Depth limit of the search from the cursor.
   int64_t MaxSteps = 0;
-  int64_t Workers = 0;
-  int64_t BlockSize = 0;
-  int64_t MaxRounds = 0;
-  int64_t MaxResidentBlocks = 0;
-  std::string BlockDir{};
-  axiom::ConstraintFactory ConstraintFactory{};
 };
 
 // A caller-owned source of the probe's random picks, for walks that must be

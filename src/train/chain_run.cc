@@ -13,7 +13,6 @@ std::vector<probe::Event> ProbeSeeded(const lattice::Lattice& l, std::span<const
   events.reserve(elems.size());
   probe::Config cfg;
   cfg.MaxSteps = maxSteps;
-  cfg.Workers = 1;
   probe::seqProbeEach(std::stop_token(), l, elems, cfg, [&](probe::Event&& ev) { events.push_back(std::move(ev)); },
                       picks);
   return events;

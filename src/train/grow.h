@@ -21,7 +21,7 @@ class Progress;
 struct ChainParams {
   int64_t sites = 0;      // sites per lattice
   double fill = 1;        // share of sites occupied
-  int64_t growSteps = 3;  // probe depth for the events that later generations are grown from
+  int64_t growSteps = kProbeSteps;  // probe depth for the events that later generations are grown from
   double spread = 1;      // sites per tag grow as count^spread (see GenerationShape)
   double longBoost = 1;   // weight of long-word tags (see GenerationShape)
 };

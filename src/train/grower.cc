@@ -62,7 +62,9 @@ base::Result<void> CheckOptions(const GrowOptions& opt) {
   if (!(opt.longBoost == 0 || (opt.longBoost >= 1 && opt.longBoost <= 100))) {
     return refuse("long-boost", "0 (calibrate) or 1 to 100");
   }
-  if (!(opt.growSteps >= -1 && opt.growSteps <= 3)) return refuse("grow-steps", "-1 (calibrate) to 3");
+  if (!(opt.growSteps >= -1 && opt.growSteps <= kProbeSteps)) {
+    return refuse("grow-steps", base::Format("-1 (calibrate) to %d", kProbeSteps));
+  }
   if (!(opt.holdOut >= 0 && opt.holdOut <= 100)) return refuse("hold-out", "0 to 100 percent");
   if (!(opt.calibration >= 0 && opt.calibration <= 100)) return refuse("calibration", "0 to 100 percent");
   if (!(opt.quantile > 0 && opt.quantile < 1)) return refuse("quantile", "between 0 and 1 (exclusive)");

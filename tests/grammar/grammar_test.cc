@@ -144,7 +144,7 @@ TEST(ClassifyEvent, TagsFromTypeAndBase) {
       {"missed event keeps the base only", probe::EventExpired, Elem("w4.hit"), "w4.miss"},
       {"found event keeps the base only", probe::EventBonded, Elem("punct.miss"), "punct.hit"},
       {"only the first dot counts", probe::EventBonded, Elem("a.b.c"), "a.hit"},
-      {"rejected counts as a miss", probe::EventRejected, Elem("space"), "space.miss"},
+      {"any other code counts as a miss", probe::EventType{1}, Elem("space"), "space.miss"},
       {"no element", probe::EventBonded, nullptr, "unk.hit"},
       {"no element, missed", probe::EventExpired, nullptr, "unk.miss"},
   };

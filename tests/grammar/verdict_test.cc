@@ -38,7 +38,7 @@ PassStats counted(int found, int64_t steps, int misses, int longMisses) {
 TEST(PassStats, CountsByType) {
   PassStats ps = MakePassStats({{probe::EventBonded, 0, nullptr, 0},
                                 {probe::EventExpired, 0, nullptr, 3},
-                                {probe::EventRejected, 0, nullptr, 0},
+                                {probe::EventType{1}, 0, nullptr, 0},  // any other code: not found
                                 {probe::EventBonded, 0, nullptr, 1}});
   EXPECT_EQ(ps.Bonded, 2);
   EXPECT_EQ(ps.Expired, 1);
@@ -56,7 +56,7 @@ TEST(LongMissFraction, CountsLongBasesAmongMisses) {
   EXPECT_EQ(longMissFraction({}), 0);
   events = {{probe::EventBonded, 5, Elem("w5"), 1}};
   EXPECT_EQ(longMissFraction(events), 0);
-  events = {{probe::EventExpired, 0, Elem("w5.miss"), 3}, {probe::EventRejected, 0, nullptr, 0}};
+  events = {{probe::EventExpired, 0, Elem("w5.miss"), 3}, {probe::EventType{1}, 0, nullptr, 0}};
   EXPECT_DOUBLE_EQ(longMissFraction(events), 0.5);
 }
 

@@ -52,7 +52,6 @@ std::vector<PassStats> WalkLatticeChain(std::stop_token stop, const LatticeChain
                                         probe::RandomPicks& picks) {
   probe::Config cfg;
   cfg.MaxSteps = maxSteps;
-  cfg.Workers = 1;
   std::vector<PassStats> stats;
   stats.reserve(chain.size());
   std::vector<axiom::ElementPtr> elems(tokens.begin(), tokens.end());

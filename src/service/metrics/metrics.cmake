@@ -7,5 +7,5 @@ quorvel_library(service_counters
 quorvel_library(service_metrics
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/metric_families.cc ${CMAKE_CURRENT_LIST_DIR}/metrics_endpoint.cc
           ${CMAKE_CURRENT_LIST_DIR}/status_line.cc
-  DEPS quorvel_service_counters quorvel_service_watch quorvel_nostr_client quorvel_base
+  DEPS quorvel_service_counters quorvel_service_pool quorvel_nostr_client quorvel_base
        prometheus-cpp::core prometheus-cpp::pull)

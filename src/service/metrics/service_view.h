@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "service/metrics/service_counters.h"
-#include "service/watch/relays.h"
+#include "service/pool/relay_pool.h"
 
 namespace quorvel::service {
 

@@ -80,10 +80,10 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
   nostr::Tags tags = {
       {"e", event->ID, std::string(homeRelay), "reply"},
       {"p", event->Pubkey},
-      {"t", "varnel"},
-      {"t", "ai-detection"},
+      {"t", std::string(kProjectTopic)},
+      {"t", std::string(kVerdictTopic)},
   };
-  if (!verdict.TrollLabel.empty()) tags.push_back({"t", "troll-detection"});
+  if (!verdict.TrollLabel.empty()) tags.push_back({"t", std::string(kTrollTopic)});
   ev->Tags = std::move(tags);
   ev->Content = verdictContent(verdict);
   if (auto signed_ = nostr::Sign(*ev, *id); !signed_) {

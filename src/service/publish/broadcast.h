@@ -45,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,7 +61,7 @@
 #include "service/metrics/service_counters.h"
 #include "service/publish/label_event.h"
 #include "service/upload/blob_info.h"
-#include "service/watch/relays.h"
+#include "service/pool/relay_pool.h"
 
 namespace quorvel::service {
 
@@ -80,6 +81,13 @@ struct PublishLimits {
 // Pool relays are named by strangers: by default their names may only lead
 // to public addresses (net::PublicAddress).
 nostr::PublishOnceOptions PoolConnectionOptions();
+
+// The topic tags ("t") of a verdict: the project's and the verdict's own on
+// every one, and the manipulation topic on one that carries a manipulation
+// label.
+inline constexpr std::string_view kProjectTopic = "varnel";
+inline constexpr std::string_view kVerdictTopic = "ai-detection";
+inline constexpr std::string_view kTrollTopic = "troll-detection";
 
 // The most publication connections in flight at once, across all verdicts.
 inline constexpr size_t kMaxPublishConnections = 256;

@@ -25,7 +25,7 @@
 #include "nostr/event.h"
 #include "service/publish/broadcast.h"
 #include "service/publish/connection_budget.h"
-#include "service/watch/relay_history.h"
+#include "service/pool/relay_history.h"
 
 namespace quorvel::service {
 

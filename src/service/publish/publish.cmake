@@ -6,4 +6,4 @@ quorvel_library(service_publish
           ${CMAKE_CURRENT_LIST_DIR}/rate_limiter.cc
           ${CMAKE_CURRENT_LIST_DIR}/verdict_rule.cc
           ${CMAKE_CURRENT_LIST_DIR}/label_event.cc ${CMAKE_CURRENT_LIST_DIR}/label_key.cc
-  DEPS quorvel_service_counters quorvel_service_watch quorvel_nostr_client quorvel_detect quorvel_grammar quorvel_base)
+  DEPS quorvel_service_counters quorvel_service_pool quorvel_nostr_client quorvel_detect quorvel_grammar quorvel_base)

@@ -62,13 +62,6 @@ std::variant<Options, int> ParseCommandLine(const std::vector<std::string>& args
   return 2;
 }
 
-std::string UsageText() {
-  Options o = defaults();
-  FlagSet fs("quorvel");
-  defineFlags(fs, o);
-  return fs.Usage();
-}
-
 detect::DetectorSettings DetectorSettingsOf(const Options& o) {
   detect::DetectorSettings s;
   s.memory = o.memory;

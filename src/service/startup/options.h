@@ -10,6 +10,7 @@
 
 #include "detect/defaults.h"
 #include "detect/load.h"
+#include "service/pool/relay_pool.h"
 
 namespace quorvel::service {
 
@@ -25,7 +26,7 @@ struct Options {
   int64_t rateLimit = 6;
   int64_t minContent = detect::kDefaultMinContent;
   double threshold = detect::kDefaultThreshold;
-  int64_t maxRelays = 1000;
+  int64_t maxRelays = kDefaultMaxRelays;
   // Lets pool relays and blob servers be on private or loopback addresses
   // (a private network, the demonstration, tests); off, a stranger's relay
   // list cannot lead publication into the operator's own network.
@@ -51,8 +52,5 @@ std::variant<Options, int> ParseCommandLine(const std::vector<std::string>& args
 
 // The detector settings the flags name.
 detect::DetectorSettings DetectorSettingsOf(const Options& o);
-
-// The usage text with every flag, its help text and its default.
-std::string UsageText();
 
 }  // namespace quorvel::service

@@ -14,6 +14,7 @@
 #include "service/metrics/metrics_endpoint.h"
 #include "service/metrics/service_counters.h"
 #include "service/metrics/status_line.h"
+#include "service/pool/relay_pool.h"
 #include "service/publish/broadcast.h"
 #include "service/publish/label_key.h"
 #include "service/publish/rate_limiter.h"
@@ -22,7 +23,7 @@
 #include "service/startup/judge_pipeline.h"
 #include "service/upload/blob_info.h"
 #include "service/upload/blossom.h"
-#include "service/watch/relays.h"
+#include "service/watch/watch_loop.h"
 #include "service/watch/workers.h"
 
 namespace quorvel::service {

@@ -20,7 +20,7 @@
 #include "base/log.h"
 #include "service/settings.h"
 #include "service/upload/download_url.h"
-#include "service/upload/http_put.h"
+#include "net/http_put.h"
 
 namespace quorvel::service {
 
@@ -28,8 +28,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The most answer-body bytes read, and the most of them quoted in an error.
-constexpr size_t kMaxAnswerBytes = 64 * 1024;
+// The most answer bytes quoted in an error (the most read is
+// net::kMaxAnswerBytes, the HTTP client's own bound).
 constexpr size_t kQuotedAnswerBytes = 200;
 // How long the authorisation stays valid.
 constexpr int64_t kAuthLifetimeSeconds = 300;
@@ -132,15 +132,14 @@ asio::awaitable<base::Result<std::string>> uploadBlob(const base::RunSignal& sig
   if (!auth) co_return base::Fail(base::Errorf("sign auth: %w", auth.error()));
   std::string authorization = "Nostr " + base::Base64Encode(nostr::EncodeEvent(*auth));
 
-  HttpPutOptions put;
+  net::HttpPutOptions put;
   put.tls = options.tls;
   put.deadline = deadline;
-  put.maxBody = kMaxAnswerBytes;
   put.addressRule = options.addressRule;
   std::vector<std::pair<std::string, std::string>> headers;
   headers.emplace_back("Authorization", std::move(authorization));
   headers.emplace_back("Content-Type", "application/octet-stream");
-  auto answer = co_await HttpPut(signal, server + "/upload", std::move(headers), data, put);
+  auto answer = co_await net::HttpPut(signal, server + "/upload", std::move(headers), data, put);
   if (!answer) co_return base::Fail(answer.error());
 
   // 201 Created is how servers answer a blob they had not stored before; it
@@ -180,7 +179,6 @@ base::Result<BlobInfo> UploadSelf(const base::RunSignal& signal, const UploadOpt
   return info;
 }
 
-base::Result<BlobInfo> UploadSelf(const base::RunSignal& signal) { return UploadSelf(signal, UploadOptions()); }
 
 std::shared_ptr<const BlobInfo> UploadSelfAtStartup(const base::RunSignal& signal, const UploadOptions& options) {
   base::LogLine("uploading quorvel binary to blossom servers...");

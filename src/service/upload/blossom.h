@@ -57,8 +57,9 @@ base::Result<nostr::Event> authEvent(std::string_view hexHash, const nostr::Iden
 // Uploads `data` (whose digest is `hexHash`) to one server, authorised by an
 // event signed with `id`, and returns the blob's download URL. `data` and `id`
 // must stay alive until the coroutine ends. Fails with "sign auth: %w", the
-// request's own error (see HttpPut), "parse response: %w", "digest mismatch:
-// %s", or "HTTP %d: %s" with at most the first 200 bytes of the answer.
+// request's own error (see net/http_put.h), "parse response: %w", "digest
+// mismatch: %s", or "HTTP %d: %s" with at most the first 200 bytes of the
+// answer.
 boost::asio::awaitable<base::Result<std::string>> uploadBlob(const base::RunSignal& signal, std::string server,
                                                              std::string_view data, std::string hexHash,
                                                              const nostr::Identity& id, UploadOptions options);
@@ -70,7 +71,6 @@ boost::asio::awaitable<base::Result<std::string>> uploadBlob(const base::RunSign
 // ended; once `signal` fires they all end at once. Fails only with
 // "read self: %w" or "keygen for blossom: %w".
 base::Result<BlobInfo> UploadSelf(const base::RunSignal& signal, const UploadOptions& options);
-base::Result<BlobInfo> UploadSelf(const base::RunSignal& signal);
 
 // The start-up step: logs "uploading quorvel binary to blossom servers...",
 // runs UploadSelf and returns its result, or logs the failure and returns

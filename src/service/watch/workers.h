@@ -22,7 +22,7 @@
 #include "base/error.h"
 #include "base/run_signal.h"
 #include "nostr/event.h"
-#include "service/watch/relays.h"
+#include "service/watch/watch_loop.h"
 
 namespace quorvel::service {
 

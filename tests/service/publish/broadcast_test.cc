@@ -477,7 +477,7 @@ TEST(PublishWithoutWaitingTest, WorkersKeepJudgingWhileRelaysNeverAnswer) {
   base::RunSignal signal;
 
   constexpr int kNotes = 40;
-  WorkQueue work(64);
+  WorkQueue work(kWorkCapacity);
   std::vector<std::shared_ptr<const nostr::Event>> notes;
   for (int i = 0; i < kNotes; ++i) {
     notes.push_back(signedNote("note " + std::to_string(i)));

@@ -3,7 +3,7 @@
 quorvel_test(service_publish_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/broadcast_test.cc ${CMAKE_CURRENT_LIST_DIR}/rate_limiter_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/verdict_rule_test.cc ${CMAKE_CURRENT_LIST_DIR}/label_test.cc
-  DEPS quorvel_service_publish simdjson::simdjson)
+  DEPS quorvel_service_publish quorvel_service_watch simdjson::simdjson)
 # The executable end to end: upload, pool growth and verdicts over TLS, in a
 # private mount namespace (root).
 quorvel_test(service_publish_e2e_test

@@ -1,4 +1,4 @@
-#include "service/watch/relay_history.h"
+#include "service/pool/relay_history.h"
 
 #include <algorithm>
 

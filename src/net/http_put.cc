@@ -1,4 +1,4 @@
-#include "service/upload/http_put.h"
+#include "net/http_put.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -22,7 +22,7 @@
 #include "net/server_url.h"
 #include "net/tls_connect.h"
 
-namespace quorvel::service {
+namespace quorvel::net {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -34,22 +34,22 @@ using boost::system::error_code;
 namespace {
 
 // The parts of an http or https URL that one request needs.
-base::Result<net::ServerAddress> parseHttpURL(std::string_view url) {
+base::Result<ServerAddress> parseHttpURL(std::string_view url) {
   constexpr std::string_view kMalformed = "malformed http or https URL";
   // Bytes that would end or split the request line or a header are refused.
   for (char c : url)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return base::Fail(base::Error::New(std::string(kMalformed)));
-  return net::ParseServerURL(url, "http", "https", kMalformed);
+  return ParseServerURL(url, "http", "https", kMalformed);
 }
 
 // The connection of one request, shared with the abort that a firing signal
 // posts, so the abort never touches a freed stream.
 struct Conn {
-  Conn(const asio::any_io_executor& ex, std::shared_ptr<net::TlsContext> ctx) : plain(ex), tlsContext(std::move(ctx)) {
+  Conn(const asio::any_io_executor& ex, std::shared_ptr<TlsContext> ctx) : plain(ex), tlsContext(std::move(ctx)) {
     if (tlsContext) tls.emplace(ex, *tlsContext);
   }
   beast::tcp_stream plain;                                  // the stream of an http URL
-  std::shared_ptr<net::TlsContext> tlsContext;              // declared before `tls`, so it outlives it
+  std::shared_ptr<TlsContext> tlsContext;              // declared before `tls`, so it outlives it
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls;  // the stream of an https URL
 
   beast::tcp_stream& lowest() { return tls ? beast::get_lowest_layer(*tls) : plain; }
@@ -78,13 +78,13 @@ asio::awaitable<error_code> exchange(Stream& stream, beast::tcp_stream& lowest,
                                      http::request<http::span_body<const char>>& req, HttpAnswer& answer,
                                      std::chrono::steady_clock::time_point deadline, size_t maxAnswer) {
   auto ex = co_await asio::this_coro::executor;
-  net::ReadBudget<Stream&> limited(stream, maxAnswer);
+  ReadBudget<Stream&> limited(stream, maxAnswer);
   lowest.expires_at(deadline);
   auto writeEnd = std::make_shared<WriteEnd>(ex);
   asio::co_spawn(
       ex,
       [&stream, &req, writeEnd]() -> asio::awaitable<void> {
-        auto [ec, n] = co_await http::async_write(stream, req, net::kTupleAwaitable);
+        auto [ec, n] = co_await http::async_write(stream, req, kTupleAwaitable);
         writeEnd->done = true;
         writeEnd->ec = ec;
         writeEnd->wake.cancel();
@@ -97,14 +97,14 @@ asio::awaitable<error_code> exchange(Stream& stream, beast::tcp_stream& lowest,
       error_code ignored;
       lowest.socket().close(ignored);
     }
-    while (!writeEnd->done) co_await writeEnd->wake.async_wait(net::kTupleAwaitable);
+    while (!writeEnd->done) co_await writeEnd->wake.async_wait(kTupleAwaitable);
   };
 
   beast::flat_buffer buf;
   http::response_parser<http::buffer_body> parser;
   // The body is bounded below by our own count, whatever length it declares.
   parser.body_limit(boost::none);
-  if (auto [ec, n] = co_await http::async_read_header(limited, buf, parser, net::kTupleAwaitable); ec) {
+  if (auto [ec, n] = co_await http::async_read_header(limited, buf, parser, kTupleAwaitable); ec) {
     // No answer. A write that had already failed on its own says more (the
     // server closed before reading the request) than the read that followed
     // it. A write still in flight fails only because awaitWriter closes the
@@ -123,7 +123,7 @@ asio::awaitable<error_code> exchange(Stream& stream, beast::tcp_stream& lowest,
   while (!parser.is_done() && got < maxAnswer) {
     parser.get().body().data = answer.body.data() + got;
     parser.get().body().size = maxAnswer - got;
-    auto [ec, n] = co_await http::async_read(limited, buf, parser, net::kTupleAwaitable);
+    auto [ec, n] = co_await http::async_read(limited, buf, parser, kTupleAwaitable);
     got = maxAnswer - parser.get().body().size;
     if (ec && ec != http::error::need_buffer) break;
   }
@@ -140,9 +140,9 @@ asio::awaitable<base::Result<HttpAnswer>> HttpPut(const base::RunSignal& signal,
   auto fail = [&](const base::Error& cause) { return base::Fail(base::Errorf("put %s: %w", url, cause)); };
   auto addr = parseHttpURL(url);
   if (!addr) co_return fail(addr.error());
-  if (signal.Fired()) co_return fail(net::CanceledError());
+  if (signal.Fired()) co_return fail(CanceledError());
   const auto deadline = options.deadline;
-  if (std::chrono::steady_clock::now() >= deadline) co_return fail(net::DeadlineError());
+  if (std::chrono::steady_clock::now() >= deadline) co_return fail(DeadlineError());
 
   http::request<http::span_body<const char>> req{http::verb::put, addr->target, 11};
   req.set(http::field::host, addr->hostHeader);
@@ -158,34 +158,34 @@ asio::awaitable<base::Result<HttpAnswer>> HttpPut(const base::RunSignal& signal,
   req.prepare_payload();
 
   auto ex = co_await asio::this_coro::executor;
-  auto endpoints = co_await net::Resolve(signal, addr->host, addr->port, deadline, options.addressRule,
-                                        net::LookupLane::Operator);
+  auto endpoints = co_await Resolve(signal, addr->host, addr->port, deadline, options.addressRule,
+                                        LookupLane::Operator);
   if (!endpoints) co_return fail(endpoints.error());
 
-  std::shared_ptr<net::TlsContext> tlsContext;
-  if (addr->tls) tlsContext = options.tls ? options.tls : net::SharedClientTlsContext();
+  std::shared_ptr<TlsContext> tlsContext;
+  if (addr->tls) tlsContext = options.tls ? options.tls : SharedClientTlsContext();
   auto conn = std::make_shared<Conn>(ex, tlsContext);
   // From here the signal ends the request at once by closing the socket
   // under whatever operation is in flight.
   auto reg = signal.OnFire([conn, ex] { asio::post(ex, [conn] { conn->abort(); }); });
   auto stepError = [&](const error_code& ec) {
-    if (signal.Fired()) return fail(net::CanceledError());
-    if (ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline) return fail(net::DeadlineError());
+    if (signal.Fired()) return fail(CanceledError());
+    if (ec == beast::error::timeout || std::chrono::steady_clock::now() >= deadline) return fail(DeadlineError());
     return fail(base::Error::FromCode(ec));
   };
 
   beast::tcp_stream& lowest = conn->lowest();
   lowest.expires_at(deadline);
-  if (auto [ec, ep] = co_await lowest.async_connect(*endpoints, net::kTupleAwaitable); ec || signal.Fired()) {
+  if (auto [ec, ep] = co_await lowest.async_connect(*endpoints, kTupleAwaitable); ec || signal.Fired()) {
     co_return stepError(ec);
   }
-  net::SetKeepAlive(lowest.socket());
+  SetKeepAlive(lowest.socket());
 
   HttpAnswer answer;
   error_code ec;
   if (conn->tls) {
     auto& tls = *conn->tls;
-    auto hec = co_await net::TlsClientHandshake(tls, addr->host, deadline, false);
+    auto hec = co_await TlsClientHandshake(tls, addr->host, deadline, false);
     if (hec || signal.Fired()) co_return stepError(hec);
     ec = co_await exchange(tls, lowest, req, answer, deadline, options.maxBody);
   } else {
@@ -201,4 +201,4 @@ asio::awaitable<base::Result<HttpAnswer>> HttpPut(const base::RunSignal& signal,
   co_return answer;
 }
 
-}  // namespace quorvel::service
+}  // namespace quorvel::net

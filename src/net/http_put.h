@@ -1,6 +1,5 @@
-// One HTTP/1.1 PUT request over http or https, as the blob upload needs it:
-// a byte body with a declared length, a few headers, and the answer's status
-// and body.
+// One HTTP/1.1 PUT request over http or https: a byte body with a declared
+// length, a few headers, and the answer's status and body.
 //
 // The client is deliberately narrow. It follows no redirect and reads no
 // proxy settings from the environment, so a request's headers (the upload's
@@ -31,9 +30,10 @@
 #include "base/error.h"
 #include "base/run_signal.h"
 #include "net/address_rule.h"
+#include "net/answer_budget.h"
 #include "net/tls_context.h"
 
-namespace quorvel::service {
+namespace quorvel::net {
 
 struct HttpAnswer {
   int status = 0;
@@ -42,16 +42,16 @@ struct HttpAnswer {
 
 struct HttpPutOptions {
   // The TLS client context for https URLs; nullptr means the process's shared one.
-  std::shared_ptr<net::TlsContext> tls;
+  std::shared_ptr<TlsContext> tls;
   // Bounds the whole request: name lookup, connect, handshake, sending and
   // reading the answer. Past it the request fails with "context deadline exceeded".
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   // The most answer bytes read in all: status line, headers, chunk framing
   // and extensions, body and trailers. An answer whose head does not fit
   // fails ("answer over <n> bytes"); a body that does not fit is cut.
-  size_t maxBody = 64 * 1024;
+  size_t maxBody = kMaxAnswerBytes;
   // The addresses the server's name may resolve to and be dialled at; empty: any.
-  net::AddressRule addressRule = net::PublicAddress;
+  AddressRule addressRule = PublicAddress;
 };
 
 // Sends PUT `url` with `headers` and `body` (borrowed until the coroutine
@@ -63,4 +63,4 @@ boost::asio::awaitable<base::Result<HttpAnswer>> HttpPut(const base::RunSignal& 
                                                          std::vector<std::pair<std::string, std::string>> headers,
                                                          std::string_view body, HttpPutOptions options);
 
-}  // namespace quorvel::service
+}  // namespace quorvel::net

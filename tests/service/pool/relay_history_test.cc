@@ -1,10 +1,10 @@
-#include "service/watch/relay_history.h"
+#include "service/pool/relay_history.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-#include "service/watch/relays.h"
+#include "service/pool/relay_pool.h"
 
 namespace quorvel::service {
 namespace {

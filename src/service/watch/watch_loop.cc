@@ -1,4 +1,4 @@
-#include "service/watch/relays.h"
+#include "service/watch/watch_loop.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,8 +14,11 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 #include <variant>
+#include <vector>
 
 #include "base/duration.h"
 #include "base/format.h"

@@ -1,20 +1,15 @@
-// The relay pool and the watch loop.
-//
-// The pool is the set of relay URLs that verdicts go to: seeded at start-up,
-// grown from the relay lists (kind 10002) that the watch relay delivers, and
-// rid of relays that keep failing publications (relay_history.h). The watch
-// loop keeps one subscription open on the watch relay, reconnecting with a
-// growing delay, feeds relay lists to the pool and offers fresh kind-1 notes
-// that pass the content filters to the workers' queue without ever waiting
-// on it.
+// The relay pool: the set of relay URLs that verdicts go to, seeded at
+// start-up, grown from the relay lists (kind 10002) that the watch relay
+// delivers, and rid of relays that keep failing publications
+// (relay_history.h). The watch loop writes it; publications read it and
+// report back how each relay answered.
 //
 // Thread safety: RelayPool is safe from any number of threads (a reader-writer
-// lock; Ingest holds the write lock for one whole event). watchLoop runs on
-// the calling thread and returns only after the signal has fired; it is the
-// only producer of `work`.
+// lock; Ingest holds the write lock for one whole event).
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,20 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
-#include "base/bounded_queue.h"
-#include "base/run_signal.h"
-#include "nostr/client.h"
 #include "nostr/event.h"
-#include "service/metrics/service_counters.h"
-#include "service/watch/relay_history.h"
+#include "service/pool/relay_history.h"
 
 namespace quorvel::service {
-
-// The hand-over between the watch loop and the workers.
-using WorkQueue = base::BoundedQueue<std::shared_ptr<const nostr::Event>>;
-inline constexpr size_t kWorkCapacity = 64;
 
 // How the pool is shared between strangers' relay lists. Anyone can publish a
 // relay list, and every URL in the pool receives a connection per verdict,
@@ -78,6 +63,10 @@ struct PoolState {
   size_t memoryBytes = 0;  // an estimate of the heap bytes of URLs and records
 };
 
+// The most URLs relay lists may bring the pool to, unless told otherwise
+// (-max-relays).
+inline constexpr int64_t kDefaultMaxRelays = 1000;
+
 class RelayPool {
  public:
   // Use NewRelayPool.
@@ -112,52 +101,12 @@ class RelayPool {
 };
 
 // A pool holding the normalised seeds (regardless of `max` and the shares);
-// a `max` of 0 or less means 1000.
+// a `max` of 0 or less means kDefaultMaxRelays.
 std::shared_ptr<RelayPool> NewRelayPool(std::span<const std::string_view> seeds, int64_t max,
                                         PoolRules rules = {});
 
 // The log line of a relay list that was cut short, or "" when nothing was
 // left out: one line per list, not one per URL.
 std::string ingestLogLine(const nostr::Event& list, const IngestOutcome& outcome, const PoolRules& rules);
-
-// How far a resubscription reaches back before the newest event seen on the
-// previous connection: authors' clocks differ, and a note posted while the
-// loop reconnected may carry a slightly older time than one seen before.
-inline constexpr int64_t kSinceSlackSeconds = 60;
-
-// How many recent note ids the watch loop remembers, so that a note stored on
-// the relay and delivered again after a reconnect is not judged twice.
-inline constexpr size_t kRecentNoteIDs = 10000;
-
-// The watch loop's timing and connection settings. The defaults are the
-// service's; tests replace the waits and the clocks so that the backoff and
-// the pool-log throttle run in milliseconds while the log lines still name
-// the real durations.
-struct WatchOptions {
-  std::chrono::nanoseconds firstBackoff = std::chrono::seconds(1);
-  std::chrono::nanoseconds maxBackoff = std::chrono::seconds(60);
-  std::chrono::nanoseconds reconnectDelay = std::chrono::seconds(1);
-  std::chrono::nanoseconds poolLogInterval = std::chrono::seconds(10);
-  // A connection that lasted this long, or delivered a note not seen
-  // before, resets the backoff; a shorter, empty one is retried after the growing delay, so a
-  // relay that accepts and then drops every connection is not hammered.
-  std::chrono::nanoseconds stableConnection = std::chrono::seconds(60);
-  // Waits the given duration; false when the signal fired first. Runs on the
-  // loop's own thread. Default: a timer raced with the signal.
-  std::function<boost::asio::awaitable<bool>(const base::RunSignal&, std::chrono::nanoseconds)> wait;
-  // The clock of the pool-size throttle. Default: steady_clock.
-  std::function<std::chrono::steady_clock::time_point()> now;
-  // Unix seconds for the notes filter's "since". Default: the system clock.
-  std::function<int64_t()> unixNow;
-  nostr::ClientOptions client;
-  // Where the loop counts notes, skips and pool refusals; null: nowhere.
-  ServiceCounters* counters = nullptr;
-};
-
-// Keeps the subscription on `url` open until `signal` fires; see the header
-// comment. Notes shorter than `minContent` bytes or quoting the project link
-// are skipped; with `verbose`, dropped notes are logged.
-void watchLoop(const base::RunSignal& signal, const std::string& url, WorkQueue& work, RelayPool& pool,
-               int64_t minContent, bool verbose, WatchOptions options = {});
 
 }  // namespace quorvel::service

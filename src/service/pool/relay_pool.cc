@@ -1,17 +1,15 @@
-#include "service/watch/relays.h"
+#include "service/pool/relay_pool.h"
 
 #include <algorithm>
 #include <mutex>
 
 #include "base/format.h"
-#include "base/log.h"
 #include "net/relay_url.h"
 
-// The relay pool's half of relays.h; the watch loop is in relays.cc.
 namespace quorvel::service {
 
 RelayPool::RelayPool(std::span<const std::string_view> seeds, int64_t max, PoolRules rules)
-    : history_(rules.history), max_(max <= 0 ? 1000 : max), rules_(std::move(rules)) {
+    : history_(rules.history), max_(max <= 0 ? kDefaultMaxRelays : max), rules_(std::move(rules)) {
   for (auto seed : seeds) {
     std::string n = net::normalizeURL(seed, rules_.allowPrivate);
     if (n.empty()) continue;
