@@ -13,14 +13,6 @@
 namespace quorvel::chainstore {
 namespace {
 
-// Every document of a committed store carries this time, so that committing
-// the same chain twice gives the same bytes.
-mindsicle::Time fixedFrozenAt() {
-  mindsicle::Time t;
-  t.Year = 2000;
-  return t;
-}
-
 // fsyncs the directory `dir`, so that a rename inside it survives a crash.
 base::Result<void> syncDirectory(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -62,7 +54,7 @@ base::Result<void> PendingStore::CommitChain(const grammar::LatticeChain& lattic
                                              const std::vector<spore::Spore>& spores, const std::string& provenance) {
   namespace fs = std::filesystem;
   for (size_t i = 0; i < lattices.size(); ++i) {
-    mindsicle::Mindsicle m = mindsicle::Freeze(*lattices[i], spores[i], fixedFrozenAt());
+    mindsicle::Mindsicle m = mindsicle::Freeze(*lattices[i], spores[i], mindsicle::kFixedFrozenAt);
     std::string doc;
     if (auto r = m.AppendJson(doc, false); !r) return base::Fail(base::Errorf("encode gen %d: %w", i + 1, r.error()));
     if (auto r = db_.StoreMindsicle(static_cast<uint32_t>(i + 1), doc); !r) {

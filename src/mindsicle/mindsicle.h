@@ -57,6 +57,11 @@ struct Time {
   friend bool operator==(const Time&, const Time&) = default;
 };
 
+// The time stamp of documents whose bytes must not depend on when they were
+// made: every document of a committed store, and the lattices a design is
+// measured on.
+inline constexpr Time kFixedFrozenAt{.Year = 2000};
+
 // Parses "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)": upper-case T and
 // Z, a day that exists in its month, hours below 24, minutes and seconds
 // below 60, at least one fraction digit when there is a point (digits past

@@ -19,16 +19,10 @@ std::vector<std::string> eventTags() {
   return out;
 }
 
-mindsicle::Time fixedTime() {
-  mindsicle::Time t;
-  t.Year = 2000;
-  return t;
-}
-
 // The lattice exactly as the service will see it after storing: freezing
 // and thawing fixes the neighbour order that the probe's search follows.
 std::unique_ptr<lattice::Lattice> asStored(const lattice::Lattice& built, const axiom::ConstraintFactory& f) {
-  return mindsicle::Freeze(built, std::nullopt, fixedTime()).Thaw(f);
+  return mindsicle::Freeze(built, std::nullopt, mindsicle::kFixedFrozenAt).Thaw(f);
 }
 
 class builder {
