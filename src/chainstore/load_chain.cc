@@ -21,25 +21,20 @@ Result<grammar::CompactChain> LoadChain(const std::string& dir, int64_t passes, 
   // document, serve every later one.
   mindsicle::Decoder decoder;
   grammar::CompactChain chain;
-  {
-    auto doc = db->LoadMindsicle(1);
-    if (!doc) return Fail(Errorf(texts.loadWord, doc.error()));
-    auto m = decoder.Decode(*doc);
-    if (!m) return Fail(Errorf(texts.unmarshalWord, m.error()));
-    auto compact = m->ThawCompact();
-    if (!compact) return Fail(Errorf(texts.unmarshalWord, compact.error()));
-    chain.emplace_back(std::move(*compact));
-  }
-  for (int64_t p = 1; p < passes; ++p) {
-    int64_t g = p + 1;
+  for (int64_t g = 1; g <= passes; ++g) {
+    // Generation 1 is the word lattice, every later one an event lattice;
+    // only the error texts tell them apart.
+    auto fail = [&](const char* wordText, const char* eventText, const base::Error& err) {
+      return g == 1 ? Fail(Errorf(wordText, err)) : Fail(Errorf(eventText, g, err));
+    };
     // Generations are 32-bit keys; a chain longer than that cannot be stored.
     auto doc = g <= int64_t{UINT32_MAX} ? db->LoadMindsicle(static_cast<uint32_t>(g))
                                         : Result<std::string>(Fail(memory::NotFound()));
-    if (!doc) return Fail(Errorf(texts.loadEvent, g, doc.error()));
+    if (!doc) return fail(texts.loadWord, texts.loadEvent, doc.error());
     auto m = decoder.Decode(*doc);
-    if (!m) return Fail(Errorf(texts.unmarshalEvent, g, m.error()));
+    if (!m) return fail(texts.unmarshalWord, texts.unmarshalEvent, m.error());
     auto compact = m->ThawCompact();
-    if (!compact) return Fail(Errorf(texts.unmarshalEvent, g, compact.error()));
+    if (!compact) return fail(texts.unmarshalWord, texts.unmarshalEvent, compact.error());
     chain.emplace_back(std::move(*compact));
   }
   // The store is closed here and, on the ways out above, by the handle's
