@@ -73,6 +73,9 @@ TEST_F(MetricsEndToEndTest, ScrapeWhileJudgingMatchesWhatWasFed) {
   const size_t idAt = event.find("\"id\":\"") + 6;
   EXPECT_NE(service.WaitFor("event " + event.substr(idAt, 12) + " → HUMAN", 20s, at), std::string::npos)
       << service.Log();
+  // The relay list comes after the notes on the wire, but a worker may log its
+  // verdict before the watch loop has read the list: wait for the list too.
+  EXPECT_NE(service.WaitFor("relay pool: 11 relays discovered", 20s, at), std::string::npos) << service.Log();
 
   // The held connections go; an honest scrape follows.
   for (int fd : idle) close(fd);
