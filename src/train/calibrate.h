@@ -23,14 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "detect/defaults.h"
 #include "train/grow.h"
 
 namespace quorvel::train {
 
 struct CalibrationOptions {
-  int64_t passes = 8;
+  int64_t passes = detect::kDefaultPasses;
   uint64_t seed = 0;
-  double threshold = 0.5;
+  double threshold = detect::kDefaultThreshold;
   double quantile = 0.99;
   std::vector<int64_t> sites;
   std::vector<double> fills;

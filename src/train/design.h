@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "detect/defaults.h"
 #include "lattice/lattice.h"
 #include "train/chain_run.h"
 
@@ -72,7 +73,7 @@ struct DesignedPass {
 };
 
 struct Design {
-  int64_t passes = 8;
+  int64_t passes = detect::kDefaultPasses;
   // The designed passes, in chain order (1 to kMaxDesignedPasses of them, at
   // most `passes`); the first reads the classes, the others event tags.
   std::vector<DesignedPass> designed = {DesignedPass::Plain(kClassTags)};

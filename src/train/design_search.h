@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "detect/defaults.h"
 #include "enzyme/text.h"
 #include "probe/text_picks.h"
 #include "train/design.h"
@@ -69,9 +70,9 @@ struct LabelledTexts {
 
 struct SearchOptions {
   uint64_t seed = 0;
-  int64_t passes = 8;
+  int64_t passes = detect::kDefaultPasses;
   int designed = 2;  // designed passes at the end of the chain
-  double threshold = 0.5;
+  double threshold = detect::kDefaultThreshold;
   int restarts = 3;   // random starts beside the plain one
   int maxSweeps = 8;  // per start
   int threads = 2;

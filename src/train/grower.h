@@ -12,17 +12,18 @@
 #include <vector>
 
 #include "base/error.h"
+#include "detect/defaults.h"
 #include "train/calibrate.h"
 #include "train/grow.h"
 
 namespace quorvel::train {
 
 struct GrowOptions {
-  int64_t passes = 8;
+  int64_t passes = detect::kDefaultPasses;
   uint64_t seed = 0;
   int64_t holdOut = 10;      // percent of texts held out for evaluation
   int64_t calibration = 15;  // percent of the rest used to calibrate
-  double threshold = 0.5;
+  double threshold = detect::kDefaultThreshold;
   double quantile = 0.99;
   // Fixed parameters; 0 (growSteps: -1) leaves a parameter to calibration.
   int64_t sites = 0;

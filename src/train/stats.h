@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "detect/defaults.h"
+
 namespace quorvel::train {
 
 // The q-quantile (0 to 1) of `values` by linear interpolation between order
@@ -30,7 +32,7 @@ double AUROC(std::span<const double> positives, std::span<const double> negative
 
 // Length bands of texts, by bytes.
 enum class LengthBand { Short, Medium, Long, VeryLong, TooShort };
-inline constexpr int64_t kMinContent = 50;
+inline constexpr int64_t kMinContent = detect::kDefaultMinContent;
 LengthBand BandOf(size_t bytes);
 std::string_view BandName(LengthBand b);  // "50-99", "100-279", "280-999", "1000+"
 

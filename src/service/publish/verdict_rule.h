@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/run_signal.h"
+#include "detect/defaults.h"
 #include "grammar/verdict.h"
 #include "nostr/event.h"
 #include "service/metrics/service_counters.h"
@@ -22,8 +23,8 @@
 namespace quorvel::service {
 
 struct VerdictRule {
-  double threshold = 0.5;        // least confidence of an AI verdict
-  double trollThreshold = 0.05;  // least manipulation score
+  double threshold = detect::kDefaultThreshold;            // least confidence of an AI verdict
+  double trollThreshold = detect::kDefaultTrollThreshold;  // least manipulation score
   bool verbose = false;          // log verdicts dropped for want of a token
 };
 
