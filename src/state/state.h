@@ -18,12 +18,21 @@ inline constexpr uint8_t BitBonding = 0;
 inline constexpr uint8_t BitConstraint = 1;
 inline constexpr uint8_t BitEnergy = 2;
 
-class Trigram {
+// The byte each state type is: made from its value and read as it.
+class StateByte {
  public:
-  constexpr Trigram() = default;
-  constexpr Trigram(uint8_t v) : v_(v) {}  // NOLINT: a trigram is its byte
+  constexpr StateByte() = default;
+  constexpr StateByte(uint8_t v) : v_(v) {}  // NOLINT: a state is its byte
   constexpr operator uint8_t() const { return v_; }
   constexpr uint8_t Value() const { return v_; }
+
+ protected:
+  uint8_t v_ = 0;
+};
+
+class Trigram : public StateByte {
+ public:
+  using StateByte::StateByte;
 
   constexpr bool Bonding() const { return (v_ & 1u) != 0; }
   constexpr bool Constraint() const { return (v_ & 2u) != 0; }
@@ -44,7 +53,6 @@ class Trigram {
   constexpr Trigram set(unsigned bit, bool v) const {
     return Trigram(static_cast<uint8_t>(v ? (v_ | (1u << bit)) : (v_ & ~(1u << bit))));
   }
-  uint8_t v_ = 0;
 };
 
 inline constexpr Trigram Earth{0};
@@ -56,12 +64,9 @@ inline constexpr Trigram Heaven{5};
 inline constexpr Trigram Wind{6};
 inline constexpr Trigram Mountain{7};
 
-class Hexagram {
+class Hexagram : public StateByte {
  public:
-  constexpr Hexagram() = default;
-  constexpr Hexagram(uint8_t v) : v_(v) {}  // NOLINT: a hexagram is its byte
-  constexpr operator uint8_t() const { return v_; }
-  constexpr uint8_t Value() const { return v_; }
+  using StateByte::StateByte;
 
   // Bits 0-2 and 3-5; bits 6-7 are ignored.
   constexpr Trigram Inner() const { return Trigram(static_cast<uint8_t>(v_ & 7u)); }
@@ -74,9 +79,6 @@ class Hexagram {
     unsigned shift = inner ? bit : bit + 3u;
     return Hexagram(static_cast<uint8_t>(v_ ^ (1u << shift)));
   }
-
- private:
-  uint8_t v_ = 0;
 };
 
 // inner | outer << 3 in 8 bits. Neither argument is masked: callers pass 0-7,

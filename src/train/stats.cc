@@ -53,7 +53,7 @@ double AUROC(std::span<const double> positives, std::span<const double> negative
 }
 
 LengthBand BandOf(size_t bytes) {
-  if (bytes < 50) return LengthBand::TooShort;
+  if (bytes < static_cast<size_t>(kMinContent)) return LengthBand::TooShort;
   if (bytes < 100) return LengthBand::Short;
   if (bytes < 280) return LengthBand::Medium;
   if (bytes < 1000) return LengthBand::Long;
@@ -61,14 +61,10 @@ LengthBand BandOf(size_t bytes) {
 }
 
 std::string_view BandName(LengthBand b) {
-  switch (b) {
-    case LengthBand::Short: return "50-99";
-    case LengthBand::Medium: return "100-279";
-    case LengthBand::Long: return "280-999";
-    case LengthBand::VeryLong: return "1000+";
-    case LengthBand::TooShort: return "<50";
-  }
-  return "?";
+  // In the enumeration's order.
+  static constexpr std::string_view kNames[] = {"50-99", "100-279", "280-999", "1000+", "<50"};
+  const auto i = static_cast<size_t>(b);
+  return i < std::size(kNames) ? kNames[i] : "?";
 }
 
 Script ScriptOf(std::string_view text) {
@@ -95,15 +91,10 @@ Script ScriptOf(std::string_view text) {
 }
 
 std::string_view ScriptName(Script s) {
-  switch (s) {
-    case Script::Latin: return "Latin";
-    case Script::Cyrillic: return "Cyrillic";
-    case Script::Han: return "Han";
-    case Script::Kana: return "Kana";
-    case Script::Arabic: return "Arabic";
-    case Script::Other: return "other";
-  }
-  return "?";
+  // In the enumeration's order.
+  static constexpr std::string_view kNames[] = {"Latin", "Cyrillic", "Han", "Kana", "Arabic", "other"};
+  const auto i = static_cast<size_t>(s);
+  return i < std::size(kNames) ? kNames[i] : "?";
 }
 
 }  // namespace quorvel::train
