@@ -2,19 +2,13 @@
 
 #include <openssl/sha.h>
 
+#include "base/ascii.h"
 #include "base/format.h"
 
 namespace quorvel::base {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
-
-int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -42,7 +36,7 @@ std::string HexEncode(std::string_view data) {
 namespace internal {
 bool HexDecodeInto(std::string_view hex, unsigned char* out, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+    int hi = HexDigitValue(hex[2 * i]), lo = HexDigitValue(hex[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
@@ -53,7 +47,7 @@ bool HexDecodeInto(std::string_view hex, unsigned char* out, size_t n) {
 Result<std::string> HexDecode(std::string_view hex) {
   // A bad character is reported before an odd length.
   for (size_t i = 0; i < hex.size(); ++i) {
-    if (hexValue(hex[i]) < 0) {
+    if (HexDigitValue(hex[i]) < 0) {
       return Fail(Errorf("invalid hex byte: %q", std::string_view(&hex[i], 1)));
     }
   }

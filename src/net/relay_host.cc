@@ -1,5 +1,6 @@
 #include "net/relay_host.h"
 
+#include "base/ascii.h"
 #include "net/address_rule.h"
 
 #include <arpa/inet.h>
@@ -14,12 +15,7 @@ namespace quorvel::net {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool isHexDigit(char c) { return base::HexDigitValue(c) >= 0; }
 
 std::vector<std::string_view> splitDots(std::string_view s) {
   std::vector<std::string_view> parts;
@@ -48,7 +44,7 @@ std::optional<uint64_t> parseIPv4Number(std::string_view s) {
   uint64_t v = 0;
   for (char c : s) {
     int d;
-    if (radix == 16 && isHexDigit(c)) d = hexValue(c);
+    if (radix == 16 && isHexDigit(c)) d = base::HexDigitValue(c);
     else if (radix == 10 && isDigit(c)) d = c - '0';
     else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
     else return std::nullopt;

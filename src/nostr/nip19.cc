@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/format.h"
 #include "base/hex.h"
 
@@ -77,7 +78,7 @@ base::Result<std::vector<uint8_t>> DecodeBech32Key(std::string_view text, std::s
     if (ch >= 'a' && ch <= 'z') lower = true;
     if (ch >= 'A' && ch <= 'Z') {
       upper = true;
-      ch = static_cast<char>(ch + 32);
+      ch = base::AsciiLower(ch);
     }
   }
   if (lower && upper) return base::Fail(base::Error::New("invalid bech32"));

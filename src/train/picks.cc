@@ -1,5 +1,7 @@
 #include "train/picks.h"
 
+#include "base/ascii.h"
+
 namespace quorvel::train {
 namespace {
 
@@ -30,10 +32,7 @@ std::optional<uint64_t> ParseSeed(std::string_view text) {
   if (text.empty() || text.size() > 16) return std::nullopt;
   uint64_t v = 0;
   for (char c : text) {
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                   : -1;
+    int d = base::HexDigitValue(c);
     if (d < 0) return std::nullopt;
     v = v << 4 | static_cast<uint64_t>(d);
   }
