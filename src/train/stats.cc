@@ -63,6 +63,7 @@ LengthBand BandOf(size_t bytes) {
 std::string_view BandName(LengthBand b) {
   // In the enumeration's order.
   static constexpr std::string_view kNames[] = {"50-99", "100-279", "280-999", "1000+", "<50"};
+  static_assert(std::size(kNames) == static_cast<size_t>(LengthBand::TooShort) + 1);
   const auto i = static_cast<size_t>(b);
   return i < std::size(kNames) ? kNames[i] : "?";
 }
@@ -93,6 +94,7 @@ Script ScriptOf(std::string_view text) {
 std::string_view ScriptName(Script s) {
   // In the enumeration's order.
   static constexpr std::string_view kNames[] = {"Latin", "Cyrillic", "Han", "Kana", "Arabic", "other"};
+  static_assert(std::size(kNames) == static_cast<size_t>(Script::Other) + 1);
   const auto i = static_cast<size_t>(s);
   return i < std::size(kNames) ? kNames[i] : "?";
 }
