@@ -40,6 +40,23 @@ bool WaitFor(P pred, std::chrono::milliseconds limit = 10s) {
   return true;
 }
 
+// Stands in for the loop's sleep between connections: records each delay it
+// is asked for and, at the `last`-th, fires the signal so the loop ends there.
+struct RecordedWaits {
+  explicit RecordedWaits(size_t last) : last(last) {}
+  decltype(WatchOptions::wait) Hook() {
+    return [this](const base::RunSignal& signal, std::chrono::nanoseconds d) -> asio::awaitable<bool> {
+      std::lock_guard lock(mu);
+      delays.push_back(d);
+      if (delays.size() >= last) const_cast<base::RunSignal&>(signal).Fire();
+      co_return !signal.Fired();
+    };
+  }
+  const size_t last;
+  std::mutex mu;
+  std::vector<std::chrono::nanoseconds> delays;
+};
+
 // The watch loop on a thread of its own, stopped by the signal.
 struct RunningLoop {
   RunningLoop(std::string url, WorkQueue& work, RelayPool& pool, int64_t minContent, WatchOptions opt)
@@ -250,22 +267,16 @@ TEST_F(WatchLoopTest, UselessConnectionsBackOff) {
     WorkQueue work(kWorkCapacity);
     std::vector<std::string_view> seeds;
     auto pool = NewRelayPool(seeds, 0);
-    std::mutex mu;
-    std::vector<std::chrono::nanoseconds> waits;
+    RecordedWaits waits(4);
     WatchOptions opt;
-    opt.wait = [&](const base::RunSignal& signal, std::chrono::nanoseconds d) -> asio::awaitable<bool> {
-      std::lock_guard lock(mu);
-      waits.push_back(d);
-      if (waits.size() >= 4) const_cast<base::RunSignal&>(signal).Fire();
-      co_return !signal.Fired();
-    };
+    opt.wait = waits.Hook();
     RunningLoop loop(relay_->URL(), work, *pool, 20, opt);
     ASSERT_TRUE(WaitFor([&] { return loop.done.wait_for(0s) == std::future_status::ready; }, 30s))
         << mode << "\n" << log.Text();
     loop.Stop();
     using std::chrono::seconds;
     std::vector<std::chrono::nanoseconds> want = {seconds(1), seconds(2), seconds(4), seconds(8)};
-    EXPECT_EQ(waits, want) << mode << "\n" << log.Text();
+    EXPECT_EQ(waits.delays, want) << mode << "\n" << log.Text();
     EXPECT_EQ(log.Count("reconnecting to " + relay_->URL() + " in 4s\n"), 1u) << mode << "\n" << log.Text();
     EXPECT_EQ(log.Count("disconnected from " + relay_->URL() + ": "), 4u) << mode << "\n" << log.Text();
     if (std::string(mode) == "closed") {
@@ -287,24 +298,20 @@ TEST_F(WatchLoopTest, LastingConnectionResetsTheBackoff) {
   // reading is 30 s after the one before, but the third connection's end is
   // 60 s after its start.
   auto calls = std::make_shared<std::atomic<int64_t>>(0);
-  std::vector<std::chrono::nanoseconds> waits;
+  RecordedWaits waits(4);
   WatchOptions opt;
   auto start = std::chrono::steady_clock::now();
   opt.now = [calls, start] {
     int64_t n = ++*calls;
     return start + std::chrono::seconds(30 * n + (n >= 6 ? 30 : 0));
   };
-  opt.wait = [&](const base::RunSignal& signal, std::chrono::nanoseconds d) -> asio::awaitable<bool> {
-    waits.push_back(d);
-    if (waits.size() >= 4) const_cast<base::RunSignal&>(signal).Fire();
-    co_return !signal.Fired();
-  };
+  opt.wait = waits.Hook();
   RunningLoop loop(relay_->URL(), work, *pool, 20, opt);
   ASSERT_TRUE(WaitFor([&] { return loop.done.wait_for(0s) == std::future_status::ready; }, 30s)) << log_.Text();
   loop.Stop();
   using std::chrono::seconds;
   std::vector<std::chrono::nanoseconds> want = {seconds(1), seconds(2), seconds(1), seconds(1)};
-  EXPECT_EQ(waits, want) << log_.Text();
+  EXPECT_EQ(waits.delays, want) << log_.Text();
 }
 
 // A relay that replays the same stored note on every connection and then
@@ -317,22 +324,16 @@ TEST_F(WatchLoopTest, ReplayedNotesDoNotResetTheBackoff) {
   WorkQueue work(kWorkCapacity);
   std::vector<std::string_view> seeds;
   auto pool = NewRelayPool(seeds, 0);
-  std::mutex mu;
-  std::vector<std::chrono::nanoseconds> waits;
+  RecordedWaits waits(4);
   WatchOptions opt;
   opt.unixNow = [] { return int64_t{1700000000}; };
-  opt.wait = [&](const base::RunSignal& signal, std::chrono::nanoseconds d) -> asio::awaitable<bool> {
-    std::lock_guard lock(mu);
-    waits.push_back(d);
-    if (waits.size() >= 4) const_cast<base::RunSignal&>(signal).Fire();
-    co_return !signal.Fired();
-  };
+  opt.wait = waits.Hook();
   RunningLoop loop(relay_->URL(), work, *pool, 20, opt);
   ASSERT_TRUE(WaitFor([&] { return loop.done.wait_for(0s) == std::future_status::ready; }, 30s)) << log_.Text();
   loop.Stop();
   using std::chrono::seconds;
   std::vector<std::chrono::nanoseconds> want = {seconds(1), seconds(1), seconds(2), seconds(4)};
-  EXPECT_EQ(waits, want) << log_.Text();
+  EXPECT_EQ(waits.delays, want) << log_.Text();
   EXPECT_EQ(work.Size(), 1u) << "the note is judged once";
 }
 
