@@ -57,13 +57,13 @@ class PendingStore {
   // "create DIR.growing: open memory: ...".
   static base::Result<std::unique_ptr<PendingStore>> Create(const std::string& dir);
 
-  // Stores lattice i as generation i + 1 with spores[i] (and the provenance,
-  // when not empty), closes the store, renames it to `dir` and syncs the
+  // Stores lattice i as generation i + 1 with spores[i] (and the provenance
+  // and the evidence model document, each when not empty), closes the store, renames it to `dir` and syncs the
   // parent directory, so the new name is durable once this returns. Every
   // document carries the same fixed time, so that the same chain always
   // gives the same bytes. `spores` holds one spore per lattice.
   base::Result<void> CommitChain(const grammar::LatticeChain& lattices, const std::vector<spore::Spore>& spores,
-                                 const std::string& provenance = "");
+                                 const std::string& provenance = "", const std::string& evidence = "");
 
  private:
   explicit PendingStore(const std::string& dir);

@@ -51,7 +51,8 @@ base::Result<std::unique_ptr<PendingStore>> PendingStore::Create(const std::stri
 }
 
 base::Result<void> PendingStore::CommitChain(const grammar::LatticeChain& lattices,
-                                             const std::vector<spore::Spore>& spores, const std::string& provenance) {
+                                             const std::vector<spore::Spore>& spores, const std::string& provenance,
+                                             const std::string& evidence) {
   namespace fs = std::filesystem;
   for (size_t i = 0; i < lattices.size(); ++i) {
     mindsicle::Mindsicle m = mindsicle::Freeze(*lattices[i], spores[i], mindsicle::kFixedFrozenAt);
@@ -63,6 +64,9 @@ base::Result<void> PendingStore::CommitChain(const grammar::LatticeChain& lattic
   }
   if (!provenance.empty()) {
     if (auto r = db_.StoreProvenance(provenance); !r) return base::Fail(base::Errorf("store provenance: %w", r.error()));
+  }
+  if (!evidence.empty()) {
+    if (auto r = db_.StoreEvidence(evidence); !r) return base::Fail(base::Errorf("store evidence: %w", r.error()));
   }
   if (auto r = db_.Close(); !r) return base::Fail(base::Errorf("close memory: %w", r.error()));
   std::error_code ec;

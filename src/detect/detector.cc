@@ -14,7 +14,13 @@ std::unique_ptr<Detector> Detector::FromChains(const grammar::LatticeChain& latt
 }
 
 grammar::Verdict Detector::Detect(std::stop_token stop, std::string_view content) const {
-  return JudgeText(stop, lattices_, &trollLattices_, content, window_);
+  grammar::Verdict v = JudgeText(stop, lattices_, &trollLattices_, content, window_);
+  // A walk cut short by the stop signal keeps the chain's verdict: the
+  // evidence would judge a text the walk did not finish.
+  if (evidence_ && !stop.stop_requested() && v.Label != "no data") {
+    evidence::Decide(v, evidence_->Score(content, window_));
+  }
+  return v;
 }
 
 }  // namespace quorvel::detect

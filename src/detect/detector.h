@@ -4,7 +4,9 @@
 // (detect/load.h) and held in compact form (lattice/compact.h). The main
 // chain always, and a manipulation chain when one is loaded; Detect judges a
 // text with both through detect::JudgeText, on the calling thread, start to
-// end: no thread or queue is made per call.
+// end: no thread or queue is made per call. When an evidence model is
+// installed (scoring "evidence"), it decides the verdict's Human and
+// Confidence from the same window of the text.
 //
 // Thread safety: after loading, a Detector is only read. Any number of threads
 // may call Detect on one detector at once; the lattices' read path is
@@ -19,6 +21,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "evidence/model.h"
 #include "grammar/chain_walk.h"
 #include "grammar/verdict.h"
 
@@ -41,6 +44,11 @@ class Detector {
   // scored from what was walked.
   grammar::Verdict Detect(std::stop_token stop, std::string_view content) const;
 
+  // Installs the evidence model that decides every later verdict; before the
+  // first Detect only.
+  void SetEvidence(std::shared_ptr<const evidence::Model> model) { evidence_ = std::move(model); }
+  const evidence::Model* evidenceModel() const { return evidence_.get(); }
+
   int64_t passes() const { return static_cast<int64_t>(lattices_.size()); }
   int64_t trollPasses() const { return static_cast<int64_t>(trollLattices_.size()); }
   const Chain& lattices() const { return lattices_; }
@@ -57,6 +65,7 @@ class Detector {
 
   Chain lattices_;
   Chain trollLattices_;
+  std::shared_ptr<const evidence::Model> evidence_;  // null: the chain decides
   int64_t window_;  // 0 or less: no limit
 };
 

@@ -2,8 +2,11 @@
 
 #include <cstdint>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "chainstore/chain_store.h"
+#include "evidence/document.h"
+#include "memory/memory.h"
 
 namespace quorvel::detect {
 namespace {
@@ -49,6 +52,24 @@ Result<void> Detector::LoadTrollLattices(const std::string& memoryDir, int64_t p
   return base::Ok();
 }
 
+Result<evidence::Model> LoadEvidence(const std::string& memoryDir) {
+  auto db = memory::DB::OpenReadOnly(memoryDir);
+  if (!db) return Fail(Errorf("load evidence model: %w", db.error()));
+  auto doc = db->LoadEvidence();
+  (void)db->Close();
+  if (!doc && doc.error().Is(memory::NotFound())) {
+    return Fail(base::Error::Wrap(
+        base::Format("load evidence model: %s holds no evidence model (make one with: quorvel-model evidence train "
+                     "%s --human PATH... --machine PATH...)",
+                     memoryDir, memoryDir),
+        doc.error()));
+  }
+  if (!doc) return Fail(Errorf("load evidence model: %w", doc.error()));
+  auto model = evidence::DecodeModel(*doc);
+  if (!model) return Fail(Errorf("load evidence model: %w", model.error()));
+  return model;
+}
+
 Result<std::unique_ptr<Detector>> LoadDetector(const DetectorSettings& s, bool logSteps) {
   if (logSteps) base::Logf("loading %d-pass lattice chain from %s", s.passes, s.memory);
   auto detector = NewDetector(s.memory, s.passes, s.window);
@@ -59,6 +80,14 @@ Result<std::unique_ptr<Detector>> LoadDetector(const DetectorSettings& s, bool l
     auto loaded = (*detector)->LoadTrollLattices(s.trollMemory, s.trollPasses);
     if (!loaded) return Fail(Errorf("init troll detector: %w", loaded.error()));
     if (logSteps) base::Logf("troll lattices loaded (%d passes)", s.trollPasses);
+  }
+  if (s.scoring == Scoring::Evidence) {
+    auto model = LoadEvidence(s.memory);
+    if (!model) return Fail(Errorf("init detector: %w", model.error()));
+    int64_t weights = 0;
+    for (float w : model->weights) weights += w != 0;
+    (*detector)->SetEvidence(std::make_shared<const evidence::Model>(std::move(*model)));
+    if (logSteps) base::Logf("evidence model loaded (%d weights)", weights);
   }
   return detector;
 }

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "detect/defaults.h"
 #include "detect/detector.h"
+#include "detect/scoring.h"
 
 namespace quorvel::detect {
 
@@ -30,14 +31,23 @@ struct DetectorSettings {
   int64_t window = kDefaultWindow;
   std::string trollMemory;              // empty: no manipulation chain
   int64_t trollPasses = kDefaultPasses;
+  // Evidence: the main store's evidence model decides Human and Confidence.
+  Scoring scoring = Scoring::Chain;
 };
+
+// Reads the evidence model stored with the chain at `memoryDir`. Errors:
+// "load evidence model: ..." (a store without one says how to make one),
+// "load evidence model: evidence document: ..." for a damaged document.
+base::Result<evidence::Model> LoadEvidence(const std::string& memoryDir);
 
 // Loads the main chain and, when `trollMemory` is not empty, the manipulation
 // chain. Errors are NewDetector's prefixed "init detector: ", and
 // LoadTrollLattices' prefixed "init troll detector: ". With `logSteps` each
 // step is logged as it starts and ends ("loading 8-pass lattice chain from
 // DIR", "lattices loaded (8 passes, 500 token window)", and the troll
-// chain's two lines).
+// chain's two lines). With evidence scoring the main store's evidence model
+// is loaded last, its error prefixed "init detector: ", and logged as
+// "evidence model loaded (N weights)".
 base::Result<std::unique_ptr<Detector>> LoadDetector(const DetectorSettings& settings, bool logSteps = false);
 
 }  // namespace quorvel::detect

@@ -64,6 +64,10 @@ std::string Verdict::String(std::string_view projectLink) const {
   out += DeepWalk <= walkCenter ? " (human range)\n" : " (AI range)\n";
   out += base::Format("  long-miss rate:   %.1f%%", LongMissRate * 100);
   out += LongMissRate <= missCenter ? " (human range)\n" : " (AI range)\n";
+  if (Evidence) {
+    out += base::Format("  evidence score:   %+.2f", *Evidence);
+    out += *Evidence < 0 ? " (human range)\n" : " (AI range)\n";
+  }
   out += "  pass hit rates:  ";
   for (size_t i = 0; i < PassHits.size(); ++i) {
     if (i > 0) out += " → ";
@@ -86,6 +90,7 @@ double SignedConfidence(const Verdict& v) { return v.Human ? -v.Confidence : v.C
 
 double CombinedVote(const Verdict& v) {
   if (v.Label == "no data") return -1;
+  if (v.Evidence) return *v.Evidence;
   return combinedVote(v.DeepWalk, v.LongMissRate);
 }
 

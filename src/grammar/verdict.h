@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,10 @@ struct Verdict {
   std::string Label;  // "HUMAN (n%)", "AI (n%)" or "no data"
   double TrollScore = 0;  // 0..1
   std::string TrollLabel;  // "MANIPULATION (n%)", or empty when not scored
+  // Set when an evidence model decided Human and Confidence: its log-odds
+  // that the text is machine-written (evidence/model.h). Unset, the verdict
+  // is the chain walk's alone and its text has no evidence line.
+  std::optional<double> Evidence = std::nullopt;
 
   // The multi-line verdict text, ending with a line holding `projectLink`.
   // The link is the deployment's, so the caller brings it.
@@ -85,7 +90,8 @@ double SignedConfidence(const Verdict& v);
 // the sum of the deep-walk and long-miss votes, AI positive. The confidence
 // is three times its size, limited to 1, so a text is published at
 // threshold t exactly when this is at least t / 3; unlike the confidence it
-// does not saturate, so it ranks texts that both call AI (100%).
+// does not saturate, so it ranks texts that both call AI (100%). A verdict
+// that an evidence model decided ranks by its log-odds instead.
 double CombinedVote(const Verdict& v);
 
 }  // namespace quorvel::grammar

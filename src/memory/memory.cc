@@ -135,32 +135,30 @@ Result<std::string> DB::LoadMindsicle(uint32_t gen) {
   return copy;
 }
 
-Result<void> DB::StoreMindsicle(uint32_t gen, std::string_view doc) {
-  if (!db_) return base::Fail(Error::New("memory: store is closed"));
-  rocksdb::WriteOptions wo;
-  wo.sync = true;
-  rocksdb::Status s = db_->Put(wo, MndKey(gen), rocksdb::Slice(doc.data(), doc.size()));
-  if (!s.ok()) return base::Fail(statusError(s));
-  return base::Ok();
-}
+Result<void> DB::StoreMindsicle(uint32_t gen, std::string_view doc) { return store(MndKey(gen), doc); }
 
-Result<std::string> DB::LoadProvenance() {
+Result<std::string> DB::load(std::string_view key) {
   if (!db_) return base::Fail(Error::New("memory: store is closed"));
   std::string value;
-  rocksdb::Status s = db_->Get(rocksdb::ReadOptions(), ProvenanceKey, &value);
+  rocksdb::Status s = db_->Get(rocksdb::ReadOptions(), rocksdb::Slice(key.data(), key.size()), &value);
   if (s.IsNotFound()) return base::Fail(NotFound());
   if (!s.ok()) return base::Fail(statusError(s));
   return value;
 }
 
-Result<void> DB::StoreProvenance(std::string_view text) {
+Result<void> DB::store(std::string_view key, std::string_view value) {
   if (!db_) return base::Fail(Error::New("memory: store is closed"));
   rocksdb::WriteOptions wo;
   wo.sync = true;
-  rocksdb::Status s = db_->Put(wo, ProvenanceKey, rocksdb::Slice(text.data(), text.size()));
+  rocksdb::Status s = db_->Put(wo, rocksdb::Slice(key.data(), key.size()), rocksdb::Slice(value.data(), value.size()));
   if (!s.ok()) return base::Fail(statusError(s));
   return base::Ok();
 }
+
+Result<std::string> DB::LoadProvenance() { return load(ProvenanceKey); }
+Result<void> DB::StoreProvenance(std::string_view text) { return store(ProvenanceKey, text); }
+Result<std::string> DB::LoadEvidence() { return load(EvidenceKey); }
+Result<void> DB::StoreEvidence(std::string_view doc) { return store(EvidenceKey, doc); }
 
 Result<std::vector<uint32_t>> DB::Generations() {
   if (!db_) return base::Fail(Error::New("memory: store is closed"));

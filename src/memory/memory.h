@@ -38,6 +38,9 @@ std::string MndKey(uint32_t gen);
 // The key of the store's provenance text.
 inline constexpr std::string_view ProvenanceKey = "provenance";
 
+// The key of the chain's evidence model document (evidence/document.h).
+inline constexpr std::string_view EvidenceKey = "evidence";
+
 // The store's not-found error. Its text is exactly "Key not found"; callers
 // recognise it with err.Is(memory::NotFound()) through any wrapping.
 const Error& NotFound();
@@ -89,12 +92,21 @@ class DB {
   Result<std::string> LoadProvenance();
   Result<void> StoreProvenance(std::string_view text);
 
+  // The chain's evidence model document, kept under EvidenceKey; this module
+  // does not look inside it. NotFound() when the store has none.
+  Result<std::string> LoadEvidence();
+  Result<void> StoreEvidence(std::string_view doc);
+
   // The generations that have a mindsicle, ascending.
   Result<std::vector<uint32_t>> Generations();
 
   bool IsOpen() const { return db_ != nullptr; }
 
  private:
+  // The value under `key` (NotFound() when there is none); a durable write.
+  Result<std::string> load(std::string_view key);
+  Result<void> store(std::string_view key, std::string_view value);
+
   std::unique_ptr<rocksdb::DB> db_;
 };
 

@@ -47,7 +47,16 @@ Output Harvest(Args args);
 // The whole table, in --help order.
 std::span<const Command> Commands();
 
+Output Evidence(Args args);
+
 // ---- Shared helpers (common.cc).
+
+// A collection's or style group's name: its file name without the extension
+// ("-" for standard input).
+std::string GroupName(const std::string& path);
+// Many corpus files in one provenance line: their count and the SHA-256 of
+// their "name sha256" lines, one per line in argument order.
+std::string CorpusSummary(const std::vector<std::string>& digests);
 
 // A generation number: decimal digits only, 0 to 4294967295.
 base::Result<uint32_t> ParseGeneration(std::string_view text);

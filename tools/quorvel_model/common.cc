@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/hex.h"
 #include "grammar/constraint.h"
 #include "grammar/grammar.h"
 #include "quorvel_model/commands.h"
@@ -95,6 +97,17 @@ base::Result<uint64_t> SeedFlag::Value() const {
   auto seed = train::ParseSeed(text);
   if (!seed) return base::Fail(base::Errorf("invalid seed %q: want 1 to 16 hex digits", text));
   return *seed;
+}
+
+std::string GroupName(const std::string& path) {
+  if (path == "-") return "-";
+  return std::filesystem::path(path).stem().string();
+}
+
+std::string CorpusSummary(const std::vector<std::string>& digests) {
+  std::string all;
+  for (const std::string& d : digests) all += d + "\n";
+  return base::Format("%d files, sha256 of their digests %s", digests.size(), base::Sha256Hex(all));
 }
 
 }  // namespace quorvel::tools

@@ -23,13 +23,6 @@
 namespace quorvel::tools {
 namespace {
 
-// A collection's or style group's name: its file name without the
-// extension ("-" for standard input).
-std::string groupName(const std::string& path) {
-  if (path == "-") return "-";
-  return std::filesystem::path(path).stem().string();
-}
-
 struct Corpora {
   train::LabelledTexts human, machine;
   std::vector<std::string> humanDigests, machineDigests;  // "name sha256" per file, in argument order
@@ -43,7 +36,7 @@ base::Result<void> readGroups(const std::vector<std::string>& paths, train::Labe
   for (const std::string& path : paths) {
     auto content = base::ReadAll(path);
     if (!content) return base::Fail(content.error());
-    const std::string name = groupName(path);
+    const std::string name = GroupName(path);
     digests.push_back(name + " " + base::Sha256Hex(*content));
     const int g = static_cast<int>(out.groupNames.size());
     out.groupNames.push_back(name);
@@ -54,14 +47,6 @@ base::Result<void> readGroups(const std::vector<std::string>& paths, train::Labe
     }
   }
   return base::Ok();
-}
-
-// Many files in one line: their count and the SHA-256 of their "name
-// sha256" lines, one per line in argument order.
-std::string summary(const std::vector<std::string>& digests) {
-  std::string all;
-  for (const std::string& d : digests) all += d + "\n";
-  return base::Format("%d files, sha256 of their digests %s", digests.size(), base::Sha256Hex(all));
 }
 
 }  // namespace
@@ -209,7 +194,7 @@ Output Design(Args args) {
                                         passes, designed, seed.text, restarts, sweeps, holdOut, calibration,
                                         heldGroups, opt.threshold,
                                         reference.empty() ? std::string() : " --reference " + reference));
-  p.emplace_back("human corpus", summary(c.humanDigests));
+  p.emplace_back("human corpus", CorpusSummary(c.humanDigests));
   for (const std::string& d : c.machineDigests) p.emplace_back("machine corpus", d);
   p.emplace_back("training", base::Format("%d machine texts (Latin, 50+ bytes, groups not held out), %d human "
                                           "calibration texts",

@@ -35,6 +35,7 @@ struct EvalArgs {
   double threshold = detect::kDefaultThreshold;
   std::string svg;
   std::string reference;  // comma-separated names; "" makes every collection conversational
+  std::string scoring = "chain";
   bool help = false;
 };
 
@@ -53,6 +54,7 @@ base::Result<EvalArgs> parseEvalArgs(Args args) {
   flags.Int("window", &a.window, "max tokens per sample (the service's -window)");
   flags.Real("threshold", &a.threshold, "publishing threshold (the service's -threshold)");
   flags.String("svg", &a.svg, "draw the confidence histograms into this file");
+  flags.String("scoring", &a.scoring, "what decides a verdict: chain or evidence (the service's -scoring)");
   for (const std::string& name : train::DefaultReferenceCollections()) {
     a.reference += (a.reference.empty() ? "" : ",") + name;
   }
@@ -67,14 +69,8 @@ base::Result<EvalArgs> parseEvalArgs(Args args) {
   if (a.human.empty()) return base::Fail(base::Error::New("--human needs at least one PATH"));
   if (a.repeat < 1) return base::Fail(base::Error::New("--repeat must be at least 1"));
   if (a.heldOut < 0 || a.heldOut > 100) return base::Fail(base::Error::New("--held-out must be 0 to 100"));
+  if (auto s = detect::ParseScoringFlag(a.scoring); !s) return base::Fail(s.error());
   return a;
-}
-
-// A collection's or style group's name: its file name without the extension
-// ("-" for standard input).
-std::string groupName(const std::string& path) {
-  if (path == "-") return "-";
-  return std::filesystem::path(path).stem().string();
 }
 
 struct Judged {
@@ -91,7 +87,7 @@ base::Result<Judged> judgeAll(const detect::Detector& d, const std::vector<std::
   std::unordered_set<std::string> seen;
   for (const std::string& path : paths) {
     const size_t group = out.groups.size();
-    out.groups.push_back(groupName(path));
+    out.groups.push_back(GroupName(path));
     auto texts = train::ReadCorpus({path});
     if (!texts) return base::Fail(texts.error());
     for (std::string& t : *texts) {
@@ -111,7 +107,7 @@ base::Result<Judged> judgeAll(const detect::Detector& d, const std::vector<std::
 extern const char kEvalHelp[] =
     "usage: quorvel-model eval DIR --human PATH... [--machine PATH...] [--passes N] [--threshold X]\n"
     "                          [--repeat K] [--held-out PCT] [--min-content N] [--window N] [--svg FILE]\n"
-    "                          [--reference NAME,...]\n"
+    "                          [--reference NAME,...] [--scoring chain|evidence]\n"
     "\n"
     "Judges every text of at least --min-content (50) bytes of each class as the service would\n"
     "(texts read as grow reads a corpus; exact repeats dropped) and prints the distributions of\n"
@@ -132,7 +128,9 @@ extern const char kEvalHelp[] =
     "precision at threshold when machine texts make 1%, 10% or 30% of notes. Last, a table of\n"
     "thresholds 0.3 to 0.9: the share of human texts published (with its 95% Wilson upper\n"
     "bound) and of machine texts.\n"
-    "--held-out PCT keeps only the human texts that grow --hold-out PCT set aside.\n"
+    "--held-out PCT keeps only the human texts that grow --hold-out PCT set aside; with\n"
+    "--scoring evidence also only the machine texts that evidence train --hold-out PCT set aside.\n"
+    "--scoring evidence ranks and decides by the store's evidence model (AUROC by its log-odds).\n"
     "--svg FILE draws both classes' confidence histograms and the threshold.\n"
     "Flags may come before, between or after the file lists; a list ends at the next flag.\n";
 
@@ -148,6 +146,7 @@ Output Eval(Args args) {
   settings.memory = std::string(args[0]);
   settings.passes = a->passes;
   settings.window = a->window;
+  settings.scoring = *detect::ParseScoringFlag(a->scoring);
   auto detector = detect::LoadDetector(settings);
   if (!detector) return base::Fail(detector.error());
   auto human = judgeAll(**detector, a->human, *a, true);
@@ -155,7 +154,9 @@ Output Eval(Args args) {
   if (human->samples.empty()) return base::Fail(base::Error::New("no human text long enough to judge"));
   Judged machine;
   if (!a->machine.empty()) {
-    auto m = judgeAll(**detector, a->machine, *a, false);
+    // An evidence model was fitted on machine texts too: only their held-out
+    // share is text it never read.
+    auto m = judgeAll(**detector, a->machine, *a, settings.scoring == detect::Scoring::Evidence);
     if (!m) return base::Fail(m.error());
     machine = std::move(*m);
   }

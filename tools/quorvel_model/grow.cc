@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/flags.h"
+#include "evidence/document.h"
 #include "base/format.h"
 #include "base/read_file.h"
 #include "chainstore/chain_store.h"
@@ -46,18 +47,29 @@ train::GrownChain designedChain(const train::Recipe& recipe) {
 }
 
 base::Result<void> commitChain(chainstore::PendingStore& store, const train::GrownChain& chain,
-                               const std::string& provenance = "") {
-  return store.CommitChain(chain.lattices, chain.spores, provenance);
+                               const std::string& provenance = "", const std::string& evidence = "") {
+  return store.CommitChain(chain.lattices, chain.spores, provenance, evidence);
 }
 
-Output growFromRecipe(const std::string& dir, const std::string& recipePath) {
+// `evidencePath`, when not empty, is an evidence model document stored with
+// the chain in the same commit, so a store never has one without the other.
+Output growFromRecipe(const std::string& dir, const std::string& recipePath, const std::string& evidencePath) {
   auto store = chainstore::PendingStore::Create(dir);
   if (!store) return base::Fail(store.error());
   auto text = base::ReadAll(recipePath);
   if (!text) return base::Fail(text.error());
   auto recipe = train::ParseRecipe(*text);
   if (!recipe) return base::Fail(base::Errorf("%s: %w", recipePath, recipe.error()));
-  if (auto w = commitChain(**store, designedChain(*recipe), train::EncodeRecipe(*recipe)); !w) return base::Fail(w.error());
+  std::string evidence;
+  if (!evidencePath.empty()) {
+    auto doc = base::ReadAll(evidencePath);
+    if (!doc) return base::Fail(doc.error());
+    if (auto m = evidence::DecodeModel(*doc); !m) return base::Fail(base::Errorf("%s: %w", evidencePath, m.error()));
+    evidence = std::move(*doc);
+  }
+  if (auto w = commitChain(**store, designedChain(*recipe), train::EncodeRecipe(*recipe), evidence); !w) {
+    return base::Fail(w.error());
+  }
   const auto designed = static_cast<int64_t>(recipe->design.designed.size());
   return base::Format("chain: %d generations from recipe %s (%d relay passes, then %d designed)\n",
                       recipe->design.passes, recipePath, recipe->design.passes - designed, designed);
@@ -131,7 +143,9 @@ extern const char kGrowHelp[] =
     "  --quantile Q      human quantile held below the threshold, between 0 and 1 (0.99)\n"
     "  --threshold X     publishing threshold, the service's -threshold (0.5)\n"
     "  --recipe FILE     build the designed chain a recipe describes (see `design`);\n"
-    "                    no CORPUS is read and the recipe is kept as the store's provenance\n";
+    "                    no CORPUS is read and the recipe is kept as the store's provenance\n"
+    "  --evidence FILE   with --recipe: store this evidence model document (evidence train\n"
+    "                    --out) with the chain\n";
 
 Output Grow(Args args) {
   if (args.empty() || args[0].starts_with("-")) return base::Fail(base::Error::New("missing model store DIR"));
@@ -153,14 +167,17 @@ Output Grow(Args args) {
   flags.Real("threshold", &opt.threshold, "publishing threshold (the service's -threshold)");
   std::string recipePath;
   flags.String("recipe", &recipePath, "build the designed chain of this recipe (no corpus)");
+  std::string evidencePath;
+  flags.String("evidence", &evidencePath, "with --recipe: store this evidence model with the chain");
   auto parsed = flags.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
   if (parsed.outcome == base::FlagSet::Outcome::Help) return std::string(kGrowHelp);
   if (parsed.outcome == base::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
   if (!recipePath.empty()) {
     if (!parsed.rest.empty()) return base::Fail(base::Error::New("--recipe takes no CORPUS"));
     if (std::filesystem::exists(dir)) return base::Fail(base::Errorf("%s exists: grow writes a new store", dir));
-    return growFromRecipe(dir, recipePath);
+    return growFromRecipe(dir, recipePath, evidencePath);
   }
+  if (!evidencePath.empty()) return base::Fail(base::Error::New("--evidence needs --recipe"));
   if (parsed.rest.empty()) return base::Fail(base::Error::New("no CORPUS given"));
   auto seedValue = seed.Value();
   if (!seedValue) return base::Fail(seedValue.error());

@@ -40,9 +40,14 @@ Output Judge(Args args) {
   flags.Int("window", &settings.window, "max tokens per sample");
   flags.String("troll-memory", &settings.trollMemory, "model store of the manipulation chain (empty: none)");
   flags.Int("troll-passes", &settings.trollPasses, "number of troll detection passes");
+  std::string scoring(detect::ScoringName(settings.scoring));
+  flags.String("scoring", &scoring, "what decides a verdict: chain or evidence (the service's -scoring)");
   auto parsed = flags.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
   if (parsed.outcome == base::FlagSet::Outcome::Help) return flags.Usage();
   if (parsed.outcome == base::FlagSet::Outcome::Error) return base::Fail(base::Error::New(parsed.error));
+  auto scoringValue = detect::ParseScoringFlag(scoring);
+  if (!scoringValue) return base::Fail(scoringValue.error());
+  settings.scoring = *scoringValue;
 
   // The service's own loader, which opens stores read-only.
   auto detector = detect::LoadDetector(settings);

@@ -18,6 +18,7 @@ extern const char kEvalHelp[];
 extern const char kMarkovHelp[];
 extern const char kDesignHelp[];
 extern const char kHarvestHelp[];
+extern const char kEvidenceHelp[];
 
 std::span<const Command> Commands() {
   static const Command kCommands[] = {
@@ -27,18 +28,20 @@ std::span<const Command> Commands() {
       {"nucleate", "SPORE.json SIZE [SEED]", "grow a lattice from a spore and print it as a mindsicle", Nucleate,
        "SEED is 64 hex digits (32 bytes); with it nucleation bridges only the tags the grammar lets\n"
        "neighbour each other, at positions drawn from the seed.\n"},
-      {"judge", "DIR [--passes N] [--window N] [--troll-memory DIR --troll-passes N] [FILE...]",
+      {"judge", "DIR [--passes N] [--window N] [--scoring chain|evidence] [--troll-memory DIR --troll-passes N] [FILE...]",
        "print the detector's verdict text for each FILE (standard input when none)", Judge,
        "Loads the chains as the service does and prints the verdict text a published verdict would\n"
        "carry, for each FILE (\"-\" or none: standard input). Flags come before the files.\n"},
       {"grow", "DIR [--passes N] [--size SITES] [--seed HEX64] CORPUS...",
        "grow a calibrated chain from a corpus into a new store DIR", Grow, kGrowHelp},
-      {"eval", "DIR --human PATH... [--machine PATH...] [--passes N] [--threshold X] [--repeat K]",
+      {"eval", "DIR --human PATH... [--machine PATH...] [--passes N] [--scoring chain|evidence] [--threshold X] [--repeat K]",
        "measure a chain on labelled texts: false accusations, detection, flips", Eval, kEvalHelp},
       {"markov", "[--count N] [--order K] [--seed HEX] CORPUS...",
        "write texts from a word-level Markov chain (a weak machine class)", Markov, kMarkovHelp},
       {"design", "--human PATH... --machine PATH... [--seed HEX64] [--hold-out-groups G,G]",
        "search a designed chain's structure on labelled corpora and print its recipe", Design, kDesignHelp},
+      {"evidence", "train|import|transfer ...",
+       "train, store and measure an evidence model that reads a text's words", Evidence, kEvidenceHelp},
       {"harvest", "[--since T] [--until T] [--max-notes N] [--max-bytes N] [--max-time D] FILE RELAY...",
        "collect the kind-1 notes of a time window from relays into a corpus file", Harvest, kHarvestHelp},
   };

@@ -1,4 +1,5 @@
 #include "base/format.h"
+#include "evidence/document.h"
 #include "lattice/lattice.h"
 #include "mindsicle/mindsicle.h"
 #include "quorvel_model/commands.h"
@@ -20,6 +21,22 @@ std::string describeHealth(const lattice::Health& h) {
 // counts, the spore's summary and the thawed lattice's health. The store is
 // opened read-only, as the detector opens it: showing creates, locks and
 // rewrites nothing, and a path without a store is an error.
+namespace {
+
+// `text`'s lines, each indented by two spaces.
+std::string indented(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t nl = text.find('\n', i);
+    if (nl == std::string::npos) nl = text.size();
+    out += "  " + text.substr(i, nl - i) + "\n";
+    i = nl + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 Output Show(Args args) {
   if (args.empty()) return base::Fail(base::Error::New("usage: show DIR [GEN...]"));
   std::vector<uint32_t> gens;
@@ -41,15 +58,23 @@ Output Show(Args args) {
   // How the chain was made, when the store says so (stores grown from a
   // recipe carry the recipe and the search's figures).
   if (auto prov = db->LoadProvenance()) {
-    out += "provenance:\n";
-    for (size_t i = 0; i < prov->size();) {
-      size_t nl = prov->find('\n', i);
-      if (nl == std::string::npos) nl = prov->size();
-      out += "  " + prov->substr(i, nl - i) + "\n";
-      i = nl + 1;
-    }
+    out += "provenance:\n" + indented(*prov);
   } else if (!prov.error().Is(memory::NotFound())) {
     return base::Fail(base::Errorf("load provenance: %w", prov.error()));
+  }
+  // The evidence model, when the store has one: its size and how it was made.
+  if (auto doc = db->LoadEvidence()) {
+    auto model = evidence::DecodeModel(*doc);
+    if (!model) return base::Fail(base::Errorf("load evidence model: %w", model.error()));
+    int64_t weights = 0;
+    for (float w : model->weights) weights += w != 0;
+    std::string groups;
+    for (std::string_view g : evidence::GroupNames(model->groups)) groups += (groups.empty() ? "" : "+") + std::string(g);
+    out += base::Format("evidence model: %d bytes, %d of %d weights set, features %s\n", doc->size(), weights,
+                        model->weights.size(), groups);
+    out += indented(model->provenance);
+  } else if (!doc.error().Is(memory::NotFound())) {
+    return base::Fail(base::Errorf("load evidence model: %w", doc.error()));
   }
   for (uint32_t gen : gens) {
     auto doc = db->LoadMindsicle(gen);

@@ -10,7 +10,7 @@ using base::FlagSet;
 namespace {
 
 // Flags are defined in this order; the usage text lists them by name.
-void defineFlags(FlagSet& fs, Options& o) {
+void defineFlags(FlagSet& fs, Options& o, std::string* scoringText) {
   fs.String("watch", &o.watch, "relay to subscribe for events");
   fs.String("memory", &o.memory, "model store directory holding the trained mindsicles");
   fs.String("troll-memory", &o.trollMemory,
@@ -23,6 +23,7 @@ void defineFlags(FlagSet& fs, Options& o) {
   fs.Int("rate-limit", &o.rateLimit, "max verdicts per minute");
   fs.Int("min-content", &o.minContent, "minimum content length to analyze");
   fs.Real("threshold", &o.threshold, "minimum confidence to publish verdict");
+  fs.String("scoring", scoringText, "what decides a verdict: chain (the lattice walk) or evidence (the store's evidence model)");
   fs.Int("max-relays", &o.maxRelays, "max relay URLs to discover");
   fs.Bool("allow-private-relays", &o.allowPrivateRelays,
           "let pool relays and blob servers be on private or loopback addresses");
@@ -47,11 +48,19 @@ Options defaults() {
 std::variant<Options, int> ParseCommandLine(const std::vector<std::string>& args, std::string& errOut) {
   Options o = defaults();
   FlagSet fs("quorvel");
-  defineFlags(fs, o);
+  std::string scoringText(detect::ScoringName(o.scoring));
+  defineFlags(fs, o, &scoringText);
   auto result = fs.Parse(args);
   switch (result.outcome) {
-    case FlagSet::Outcome::Ok:
+    case FlagSet::Outcome::Ok: {
+      auto scoring = detect::ParseScoringFlag(scoringText);
+      if (!scoring) {
+        errOut = scoring.error().Text() + "\n" + fs.Usage();
+        return 2;
+      }
+      o.scoring = *scoring;
       return o;
+    }
     case FlagSet::Outcome::Help:
       errOut = fs.Usage();
       return 0;
@@ -69,6 +78,7 @@ detect::DetectorSettings DetectorSettingsOf(const Options& o) {
   s.window = o.window;
   s.trollMemory = o.trollMemory;
   s.trollPasses = o.trollPasses;
+  s.scoring = o.scoring;
   return s;
 }
 

@@ -26,6 +26,8 @@ struct Options {
   int64_t rateLimit = 6;
   int64_t minContent = detect::kDefaultMinContent;
   double threshold = detect::kDefaultThreshold;
+  // What decides a verdict: the chain walk, or the store's evidence model.
+  detect::Scoring scoring = detect::Scoring::Chain;
   int64_t maxRelays = kDefaultMaxRelays;
   // Lets pool relays and blob servers be on private or loopback addresses
   // (a private network, the demonstration, tests); off, a stranger's relay

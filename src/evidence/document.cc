@@ -1,0 +1,137 @@
+#include "evidence/document.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "base/format.h"
+
+namespace quorvel::evidence {
+namespace {
+
+// Bounds on calibration and weights: far beyond anything training makes,
+// small enough that no sum of them overflows a double.
+constexpr double kMaxMagnitude = 1e6;
+
+void putU32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+void putU64(std::string& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// Reads the document front to back; every read checks what remains.
+class Reader {
+ public:
+  explicit Reader(std::string_view d) : d_(d) {}
+  bool U32(uint32_t& v) {
+    if (d_.size() < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(static_cast<unsigned char>(d_[i])) << (8 * i);
+    d_.remove_prefix(4);
+    return true;
+  }
+  bool U64(uint64_t& v) {
+    if (d_.size() < 8) return false;
+    v = 0;
+    for (int i = 0; i < 8; ++i) v |= uint64_t(static_cast<unsigned char>(d_[i])) << (8 * i);
+    d_.remove_prefix(8);
+    return true;
+  }
+  bool F64(double& v) {
+    uint64_t bits;
+    if (!U64(bits)) return false;
+    v = std::bit_cast<double>(bits);
+    return true;
+  }
+  bool F32(float& v) {
+    uint32_t bits;
+    if (!U32(bits)) return false;
+    v = std::bit_cast<float>(bits);
+    return true;
+  }
+  bool Bytes(size_t n, std::string_view& out) {
+    if (d_.size() < n) return false;
+    out = d_.substr(0, n);
+    d_.remove_prefix(n);
+    return true;
+  }
+  size_t Left() const { return d_.size(); }
+
+ private:
+  std::string_view d_;
+};
+
+base::Error bad(const char* what) { return base::Errorf("evidence document: %s", what); }
+
+bool bounded(double x) { return std::isfinite(x) && std::fabs(x) <= kMaxMagnitude; }
+
+}  // namespace
+
+std::string EncodeModel(const Model& m) {
+  std::string out(kMagic);
+  putU32(out, kVersion);
+  putU32(out, m.groups);
+  putU32(out, m.tableBits);
+  putU64(out, std::bit_cast<uint64_t>(m.scale));
+  putU64(out, std::bit_cast<uint64_t>(m.bias));
+  putU32(out, static_cast<uint32_t>(m.provenance.size()));
+  out += m.provenance;
+  uint32_t count = 0;
+  for (float w : m.weights) count += w != 0;
+  putU32(out, count);
+  for (size_t i = 0; i < m.weights.size(); ++i) {
+    if (m.weights[i] == 0) continue;
+    putU32(out, static_cast<uint32_t>(i));
+    putU32(out, std::bit_cast<uint32_t>(m.weights[i]));
+  }
+  return out;
+}
+
+base::Result<Model> DecodeModel(std::string_view doc) {
+  Reader r(doc);
+  std::string_view magic;
+  if (!r.Bytes(kMagic.size(), magic) || magic != kMagic) return base::Fail(bad("not an evidence model"));
+  uint32_t version;
+  if (!r.U32(version)) return base::Fail(bad("truncated header"));
+  if (version != kVersion) {
+    return base::Fail(base::Errorf("evidence document: unknown version %d (this program reads version %d)", version,
+                                   kVersion));
+  }
+  Model m;
+  if (!r.U32(m.groups) || !r.U32(m.tableBits) || !r.F64(m.scale) || !r.F64(m.bias)) {
+    return base::Fail(bad("truncated header"));
+  }
+  if (m.groups == 0 || (m.groups & ~kAllGroups) != 0) return base::Fail(bad("unknown feature groups"));
+  if (m.tableBits < kMinTableBits || m.tableBits > kMaxTableBits) return base::Fail(bad("table size out of range"));
+  if (!bounded(m.scale) || !bounded(m.bias)) return base::Fail(bad("calibration out of range"));
+  uint32_t provenanceLen;
+  std::string_view provenance;
+  if (!r.U32(provenanceLen)) return base::Fail(bad("truncated header"));
+  if (provenanceLen > kMaxProvenance) return base::Fail(bad("provenance too long"));
+  if (!r.Bytes(provenanceLen, provenance)) return base::Fail(bad("truncated provenance"));
+  m.provenance = std::string(provenance);
+  uint32_t count;
+  if (!r.U32(count)) return base::Fail(bad("truncated weights"));
+  const uint64_t table = uint64_t{1} << m.tableBits;
+  // Checked before the table is made: a count the table or the bytes left
+  // cannot hold is refused without allocating.
+  if (count > table) return base::Fail(bad("more weights than the table holds"));
+  if (r.Left() != uint64_t{count} * 8) return base::Fail(bad("weights do not fill the document"));
+  m.weights.assign(table, 0.0f);
+  int64_t last = -1;
+  for (uint32_t i = 0; i < count; ++i) {
+    // The length check above guarantees both reads.
+    uint32_t index = 0;
+    float w = 0;
+    r.U32(index);
+    r.F32(w);
+    if (index >= table || static_cast<int64_t>(index) <= last) return base::Fail(bad("weight indices out of order"));
+    if (!bounded(w) || w == 0) return base::Fail(bad("weight out of range"));
+    m.weights[index] = w;
+    last = index;
+  }
+  return m;
+}
+
+}  // namespace quorvel::evidence
