@@ -265,6 +265,7 @@ MAN_PACKAGES = ('manpages', 'manpages-dev')
 MAN_KEEP = {'DESCRIPTION', 'RETURN VALUE', 'NOTES', 'BUGS', 'CAVEATS', 'VERSIONS', 'HISTORY'}
 # Blocks set without filling: synopses, code, tables, equations, pictures.
 MAN_BLOCKS = {'.nf': '.fi', '.EX': '.EE', '.TS': '.TE', '.EQ': '.EN', '.PS': '.PE'}
+BLOCK_MARK = 'XXREMOVEDBLOCKXX'
 BULLET = re.compile(r'^(\\\(bu|\\\[bu\]|\*|\\\(em|\\\[em\]|-|\\-|o)?$')
 
 
@@ -299,9 +300,11 @@ def man_prepare(src):
         if not keep:
             continue
         if macro in MAN_BLOCKS:
-            block = MAN_BLOCKS[macro]
-            if want_tag:  # a tag set without filling: drop the paragraph's tag
-                want_tag = False
+            # The block's place is marked by a paragraph of its own, so that
+            # the prose around it can be judged (it may lead into it or be
+            # cut by it); a tag set without filling is dropped with it.
+            block, want_tag = MAN_BLOCKS[macro], False
+            out += ['.PP', BLOCK_MARK, '.PP']
             continue
         if want_tag:
             out.append(line)
@@ -390,6 +393,28 @@ def sentences(para):
     return [s for s in para.split('  ') if s]
 
 
+def man_texts(section):
+    """The texts of one section: runs of prose paragraphs grown into texts.
+    Around a removed block, the paragraph that leads into it (ending in a
+    colon) and one that goes on after it (starting in lower case) are not
+    prose of their own and break the run too."""
+    texts, kept, after_block = [], [], False
+    for lines in section:
+        if BLOCK_MARK in lines:
+            if kept and kept[-1].endswith(':'):
+                kept.pop()
+            prose, after_block = False, True
+        else:
+            prose = man_paragraph(lines) is not None and not (after_block and lines[0][:1].islower())
+            after_block = False
+        if prose:
+            kept.append('\n'.join(lines))
+        else:
+            texts += [re.sub(r'  +', ' ', t) for t in grow(kept, sentences)]
+            kept = []
+    return texts + [re.sub(r'  +', ' ', t) for t in grow(kept, sentences)]
+
+
 def manpages(npm, name):
     pages = man_pages()
     if len(pages) < 500:
@@ -398,15 +423,7 @@ def manpages(npm, name):
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         for sections in pool.map(man_sections, pages):
             for section in sections:
-                kept = []
-                for lines in section:
-                    raw = '\n'.join(lines)
-                    if man_paragraph(lines) is not None:
-                        kept.append(raw)
-                    else:
-                        texts += [re.sub(r'  +', ' ', t) for t in grow(kept, sentences)]
-                        kept = []
-                texts += [re.sub(r'  +', ' ', t) for t in grow(kept, sentences)]
+                texts += man_texts(section)
     return texts
 
 
@@ -479,8 +496,11 @@ def self_test():
         '.SH SEE ALSO', '.BR y (2)'])
     check('man_prepare', man_prepare(src).split('\n'), [
         '.TH x 2 2023-01-01 "Linux man-pages"', '.SH DESCRIPTION', 'The', '.BR x ()',
-        'call does nothing.', '.PP', '.PP', '.B X_FLAG', '.br', 'Makes', '.I x', 'do less.',
-        '.PP', 'A bullet item.', ''])
+        'call does nothing.', '.PP', '.PP', BLOCK_MARK, '.PP', '.PP', '.B X_FLAG', '.br', 'Makes',
+        '.I x', 'do less.', '.PP', 'A bullet item.', ''])
+    one, two = 'Prose that stands alone, long enough to be a text.', 'Other prose after the block, about as long.'
+    section = [[one], ['It leads into code:'], [BLOCK_MARK], ['and goes on after it.'], ['X_FLAG', two]]
+    check('man_texts', man_texts(section), [one, 'X_FLAG\n' + two])
     check('finish', finish(['a' * 60, 'a' * 60, 'short', 'x' * 60 + '\n%\n', 'b' * 3001]), ['a' * 60])
     for b in bad:
         print(b)
