@@ -395,9 +395,9 @@ def sentences(para):
 
 def man_texts(section):
     """The texts of one section: runs of prose paragraphs grown into texts.
-    Around a removed block, the paragraph that leads into it (ending in a
-    colon) and one that goes on after it (starting in lower case) are not
-    prose of their own and break the run too."""
+    A paragraph that leads into what is left out (a removed block, or a
+    paragraph that is not prose) by ending in a colon goes with it, and so
+    does one that goes on after a removed block (starting in lower case)."""
     texts, kept, after_block = [], [], False
     for lines in section:
         if BLOCK_MARK in lines:
@@ -410,6 +410,8 @@ def man_texts(section):
         if prose:
             kept.append('\n'.join(lines))
         else:
+            if kept and kept[-1].endswith(':'):  # it leads into what is left out
+                kept.pop()
             texts += [re.sub(r'  +', ' ', t) for t in grow(kept, sentences)]
             kept = []
     return texts + [re.sub(r'  +', ' ', t) for t in grow(kept, sentences)]
