@@ -49,8 +49,8 @@
 #                 package says MIT)
 #   manpages.txt  the prose of the Linux man-pages project's pages (Debian
 #                 manpages and manpages-dev; GPL-2+ and the man-pages
-#                 project's verbatim-copying licence, a few pages BSD or
-#                 MIT): DESCRIPTION, RETURN VALUE, NOTES, BUGS, CAVEATS,
+#                 project's verbatim-copying licence, some pages GPL-1+,
+#                 GPL-2, BSD or MIT): DESCRIPTION, RETURN VALUE, NOTES, BUGS, CAVEATS,
 #                 VERSIONS and HISTORY rendered by groff as plain paragraphs,
 #                 without synopses, code blocks and tables
 #                 The brown-*, wordnet and manpages files are written by
