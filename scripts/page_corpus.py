@@ -400,6 +400,8 @@ def man_texts(section):
     does one that goes on after a removed block (starting in lower case)."""
     texts, kept, after_block = [], [], False
     for lines in section:
+        if len(lines) > 1 and not re.search(r'[A-Za-z]{2}', lines[0]):
+            lines = lines[1:]  # a list's number, not a tag worth keeping
         if BLOCK_MARK in lines:
             if kept and kept[-1].endswith(':'):
                 kept.pop()
@@ -503,6 +505,7 @@ def self_test():
     one, two = 'Prose that stands alone, long enough to be a text.', 'Other prose after the block, about as long.'
     section = [[one], ['It leads into code:'], [BLOCK_MARK], ['and goes on after it.'], ['X_FLAG', two]]
     check('man_texts', man_texts(section), [one, 'X_FLAG\n' + two])
+    check('man_texts numbered', man_texts([['(2)', one]]), [one])
     check('finish', finish(['a' * 60, 'a' * 60, 'short', 'x' * 60 + '\n%\n', 'b' * 3001]), ['a' * 60])
     for b in bad:
         print(b)
