@@ -37,7 +37,8 @@ MIN_CONTENT = 50
 WINDOW = 500
 PIECE = 4096
 MAX_N = 4
-REFERENCE = 'austen,crawl,devil,foldoc,gcide,jargon,kjv'
+REFERENCE = ('austen,brown-fiction,brown-news,brown-prose,crawl,devil,foldoc,gcide,jargon,kjv,'
+             'manpages,wordnet')
 
 # ---- corpus files, as the tools read them ----
 

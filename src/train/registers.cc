@@ -15,7 +15,8 @@ std::string_view RegisterName(Register r) {
 }
 
 std::vector<std::string> DefaultReferenceCollections() {
-  return {"austen", "crawl", "devil", "foldoc", "gcide", "jargon", "kjv"};
+  return {"austen", "brown-fiction", "brown-news", "brown-prose", "crawl", "devil",
+          "foldoc", "gcide", "jargon", "kjv", "manpages", "wordnet"};
 }
 
 bool IsReferenceCollection(std::string_view name, const std::vector<std::string>& reference) {
