@@ -1,3 +1,3 @@
 quorvel_bench(recognition_bench
   SOURCES recognition_bench.cc
-  DEPS quorvel_service_metrics quorvel_detect quorvel_spore quorvel_grammar quorvel_probe quorvel_test_support)
+  DEPS quorvel_service_metrics quorvel_detect quorvel_evidence quorvel_spore quorvel_grammar quorvel_probe quorvel_test_support)

@@ -35,6 +35,18 @@
 // for a note of 100,000 tokens judged with no token window, by the detector
 // and by the node-graph walk (goal for the detector: <= 64 bytes per token).
 // Every allocation of this program is counted to measure it.
+//
+// The evidence stage (-scoring evidence): what reading a note's words costs beside the chain walk.
+//
+// BM_EvidenceScore scores 500-token notes (English prose with punctuation,
+// capitals, a link and an emoji, cut to the window) with a model whose every
+// weight is set, the worst case for the table. Counter: us_per_note.
+// BM_DetectWithEvidence is the detector as the service runs it with
+// -scoring evidence: the same 8-pass chain as recognition_bench's BM_Detect
+// plus the evidence model, so the two side by side give the stage's share.
+// BM_EvidenceLoad decodes a stored model document of 2^20 and 2^22 weights
+// (all set): the start-up cost; counters doc_MiB and table_MiB (the memory
+// the loaded model holds).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -52,6 +64,8 @@
 #include <vector>
 
 #include "detect/load.h"
+#include "evidence/document.h"
+#include "evidence/model.h"
 #include "enzyme/text.h"
 #include "grammar/chain_walk.h"
 #include "grammar/constraint.h"
@@ -509,6 +523,81 @@ void BM_ProbeVsBFS(benchmark::State& state) {
   state.counters["compact_per_bfs"] = compactSec / bfsSec;
 }
 BENCHMARK(BM_ProbeVsBFS)->ArgName("hub")->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// ---- the evidence stage
+
+evidence::Model fullModel(uint32_t bits) {
+  evidence::Model m;
+  m.tableBits = bits;
+  m.scale = 0.9;
+  m.bias = -4.6;
+  m.weights.resize(size_t{1} << bits);
+  uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (float& w : m.weights) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    w = static_cast<float>(static_cast<int64_t>(x % 2001) - 1000) / 1000.0f + 0.0005f;
+  }
+  m.provenance = "benchmark model\n";
+  return m;
+}
+
+// Prose of well over 500 tokens, varied per note so no two are the same.
+std::string prose(uint32_t variant) {
+  static const char* sentences[] = {
+      "The committee met on Tuesday to review the budget, and nobody agreed on anything. ",
+      "Honestly, I think the new bridge looks better than the old one — but it's louder. ",
+      "Read more at https://example.org/notes/2024 before you decide! ",
+      "We walked along the river until the rain started; then we ran. ",
+      "Overall, this approach offers a robust, scalable and thoughtful solution 🚀 ",
+      "Prices rose 3.5% in March, the largest jump since 2019, according to the office. ",
+      "Did anyone else notice that the café changed its hours again? ",
+      "- bring the blue folder\n- call Maria about Friday\n- water the plants\n",
+  };
+  std::string out;
+  for (uint32_t i = 0; out.size() < 4000; ++i) out += sentences[(i * 5 + variant) % 8];
+  return out;
+}
+
+void BM_EvidenceScore(benchmark::State& state) {
+  static const evidence::Model model = fullModel(20);
+  std::vector<std::string> notes;
+  for (uint32_t i = 0; i < 16; ++i) notes.push_back(prose(i));
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(model.Score(notes[i++ % notes.size()], kWindow));
+  state.SetItemsProcessed(state.iterations());
+  state.counters["us_per_note"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 1e-6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_EvidenceScore)->Threads(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_DetectWithEvidence(benchmark::State& state) {
+  static const std::unique_ptr<detect::Detector> d = [] {
+    auto det = detect::Detector::FromChains(chainLattices(), {}, kWindow);
+    det->SetEvidence(std::make_shared<const evidence::Model>(fullModel(20)));
+    return det;
+  }();
+  static const std::unique_ptr<detect::Detector> plain = detect::Detector::FromChains(chainLattices(), {}, kWindow);
+  const detect::Detector& det = state.range(0) ? *d : *plain;
+  std::vector<std::string> notes;
+  for (uint32_t i = 0; i < 16; ++i) notes.push_back(prose(i));
+  size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(det.Detect({}, notes[i++ % notes.size()]));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DetectWithEvidence)->ArgName("evidence")->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_EvidenceLoad(benchmark::State& state) {
+  const evidence::Model m = fullModel(static_cast<uint32_t>(state.range(0)));
+  const std::string doc = evidence::EncodeModel(m);
+  for (auto _ : state) {
+    auto loaded = evidence::DecodeModel(doc);
+    benchmark::DoNotOptimize(loaded);
+  }
+  state.counters["doc_MiB"] = static_cast<double>(doc.size()) / (1 << 20);
+  state.counters["table_MiB"] = static_cast<double>(m.weights.size() * sizeof(float)) / (1 << 20);
+}
+BENCHMARK(BM_EvidenceLoad)->ArgName("bits")->Arg(20)->Arg(22)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel

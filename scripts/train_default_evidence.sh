@@ -28,8 +28,9 @@ if $check; then
   out=$(mktemp)
   trap 'rm -f "$out"' EXIT
 fi
+# The provenance it prints is stored in the model too (quorvel-model show).
 "$model" evidence train --out "$out" --seed 5eed --hold-out 10 --hold-out-groups "$held" \
-  --human "${human[@]}" --machine corpus/machine/*.txt
+  --human "${human[@]}" --machine corpus/machine/*.txt > "$( $check && echo /dev/null || echo /dev/stdout )"
 if $check; then
   if cmp -s "$out" corpus/default.evidence; then
     echo "corpus/default.evidence: retrained byte for byte"

@@ -144,12 +144,28 @@ std::vector<float> fitBayes(const std::vector<Example>& ex, const std::vector<si
   return out;
 }
 
+// The weighted log-loss of log-odds a * raw + c on the calibration texts.
+double calibrationLoss(const std::vector<double>& raw, const std::vector<const Example*>& ex, double a, double c) {
+  double loss = 0;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const double z = a * raw[i] + c;
+    // log(1 + e^z) - y z, without overflow for large |z|.
+    const double softplus = z > 0 ? z + std::log1p(std::exp(-z)) : std::log1p(std::exp(z));
+    loss += ex[i]->weight * (softplus - (ex[i]->machine ? z : 0.0));
+  }
+  return loss;
+}
+
 // Platt scaling: the scale and bias that make raw scores calibrated
-// log-odds on the (weighted) calibration texts, by Newton's method.
+// log-odds on the (weighted) calibration texts. Newton's method with a
+// step halved until the loss falls: raw scores of a confident fit reach
+// far into the sigmoid's flat tails, where a full Newton step can overshoot
+// and even turn the scale negative.
 void calibrate(const std::vector<double>& raw, const std::vector<const Example*>& ex, double& scale, double& bias) {
   double a = 1, c = 0;
-  for (int it = 0; it < 50; ++it) {
-    double ga = 0, gc = 0, haa = 1e-9, hac = 0, hcc = 1e-9;
+  double loss = calibrationLoss(raw, ex, a, c);
+  for (int it = 0; it < 100; ++it) {
+    double ga = 0, gc = 0, haa = 1e-12, hac = 0, hcc = 1e-12;
     for (size_t i = 0; i < raw.size(); ++i) {
       const double p = sigmoid(a * raw[i] + c);
       const double wt = ex[i]->weight;
@@ -162,11 +178,24 @@ void calibrate(const std::vector<double>& raw, const std::vector<const Example*>
       hcc += h;
     }
     const double det = haa * hcc - hac * hac;
-    if (!(std::fabs(det) > 1e-18)) break;
-    const double da = (hcc * ga - hac * gc) / det, dc = (haa * gc - hac * ga) / det;
-    a -= da;
-    c -= dc;
-    if (std::fabs(da) < 1e-10 && std::fabs(dc) < 1e-10) break;
+    double da = ga, dc = gc;  // gradient descent when the Hessian is singular
+    if (std::fabs(det) > 1e-18) {
+      da = (hcc * ga - hac * gc) / det;
+      dc = (haa * gc - hac * ga) / det;
+    }
+    double step = 1;
+    bool better = false;
+    for (int halvings = 0; halvings < 40; ++halvings, step /= 2) {
+      const double next = calibrationLoss(raw, ex, a - step * da, c - step * dc);
+      if (next < loss) {
+        a -= step * da;
+        c -= step * dc;
+        better = loss - next > 1e-12 * std::max(1.0, loss);
+        loss = next;
+        break;
+      }
+    }
+    if (!better) break;
   }
   scale = a;
   bias = c;

@@ -34,7 +34,9 @@ struct LabelledGroup {
 };
 
 struct EvidenceOptions {
-  uint32_t groups = evidence::kAllGroups;
+  // Word bigrams are left out by default: on held-out text they lowered the
+  // AUROC (0.984 with them, 0.987 without, at 2^20 weights).
+  uint32_t groups = evidence::kClassGrams | evidence::kWordUnigrams | evidence::kSurface;
   uint32_t tableBits = 20;
   int64_t window = detect::kDefaultWindow;
   int64_t epochs = 6;
@@ -45,7 +47,7 @@ struct EvidenceOptions {
   int64_t maxPerGroup = 6000;
   int64_t calibrationPct = 15;  // of each group's training texts
   // The share of machine text the calibrated log-odds assume among notes.
-  double priorShare = 0.5;
+  double priorShare = 0.003;
   uint64_t seed = 0;
   int threads = 0;  // 0: the machine's cores
   bool progress = false;

@@ -69,7 +69,7 @@ Output train(Args args) {
   if (!fit) return base::Fail(fit.error());
   const std::vector<Scored> scored = scoreHeldOut(*fit, corpus->groups, *a, a->heldGroups);
 
-  std::string p = EvidenceProvenanceHead(*a, *corpus);
+  std::string p = EvidenceProvenanceHead("train", *a, *corpus);
   p += base::Format("fit: %d texts, calibration %d texts (AUROC regression %.3f, naive Bayes %.3f)\n",
                     fit->trainTexts, fit->calibrationTexts, fit->calibrationAUROC, fit->bayesCalibrationAUROC);
   auto all = PairAUROC(scored, [](const Scored&) { return true; });

@@ -37,12 +37,12 @@ extern const char kEvidenceHelp[] =
     "  --hold-out PCT         percent of every file's texts never read by the fit (10)\n"
     "  --hold-out-groups G,G  machine style groups never read by the fit\n"
     "  --seed HEX64           seed of the fit's shuffle, 1 to 16 hex digits (0)\n"
-    "  --features LIST        feature groups: class,word1,word2,surface (all)\n"
+    "  --features LIST        feature groups of class,word1,word2,surface (class,word1,surface)\n"
     "  --bits N               the feature table holds 2^N weights, 10 to 22 (20)\n"
     "  --epochs N             passes of the fit over its texts (6)\n"
     "  --l2 X                 L2 regularisation (1e-6)\n"
     "  --rate X               AdaGrad learning rate (0.2)\n"
-    "  --prior X              share of machine text the log-odds assume, in (0, 1) (0.5)\n"
+    "  --prior X              share of machine text the log-odds assume among notes, in (0, 1) (0.003)\n"
     "  --max-per-group N      texts per file the fit reads at most, spread evenly (6000)\n"
     "  --calibration PCT      percent of the fit's texts kept for calibration (15)\n"
     "  --min-content N        shortest text read, in bytes (50, the service's -min-content)\n"
@@ -142,13 +142,13 @@ base::Result<void> CheckHeldGroups(const EvidenceCorpus& c, const std::set<std::
   return base::Ok();
 }
 
-std::string EvidenceProvenanceHead(const EvidenceArgs& a, const EvidenceCorpus& c) {
+std::string EvidenceProvenanceHead(std::string_view command, const EvidenceArgs& a, const EvidenceCorpus& c) {
   const train::EvidenceOptions& o = a.options;
   std::string p = base::Format(
-      "evidence model: quorvel-model evidence train --hold-out %d --hold-out-groups %s --seed %s --features %s "
+      "evidence model: quorvel-model evidence %s --hold-out %d --hold-out-groups %s --seed %s --features %s "
       "--bits %d --epochs %d --l2 %g --rate %g --prior %g --max-per-group %d --calibration %d --min-content %d "
       "--window %d\n",
-      a.holdOut, a.heldGroupsText, a.seedText, a.featuresText, o.tableBits, o.epochs, o.l2, o.learningRate,
+      command, a.holdOut, a.heldGroupsText, a.seedText, a.featuresText, o.tableBits, o.epochs, o.l2, o.learningRate,
       o.priorShare, o.maxPerGroup, o.calibrationPct, a.minContent, o.window);
   std::vector<std::string> human, machine;
   for (size_t i = 0; i < c.groups.size(); ++i) (c.groups[i].machine ? machine : human).push_back(c.digests[i]);

@@ -20,7 +20,7 @@ struct EvidenceArgs {
   std::string out;    // train: write the document to this file instead
   std::vector<std::string> human, machine;
   std::set<std::string> heldGroups;
-  std::string heldGroupsText, featuresText = "class,word1,word2,surface", registers;
+  std::string heldGroupsText, featuresText = "class,word1,surface", registers;
   std::string seedText = "0";
   int64_t holdOut = 10, minContent = 0;
   train::EvidenceOptions options;
@@ -33,9 +33,9 @@ base::Result<EvidenceArgs> ParseEvidenceArgs(Args args, bool wantStore);
 // Fails when a held-out group names no --machine file.
 base::Result<void> CheckHeldGroups(const EvidenceCorpus& c, const std::set<std::string>& held);
 
-// The provenance's first lines: the command's options and seed, and the
-// corpus files' digests.
-std::string EvidenceProvenanceHead(const EvidenceArgs& a, const EvidenceCorpus& c);
+// The provenance's first lines: the command ("train", "transfer") with its
+// options and seed, and the corpus files' digests.
+std::string EvidenceProvenanceHead(std::string_view command, const EvidenceArgs& a, const EvidenceCorpus& c);
 
 Output EvidenceTransfer(Args args);
 

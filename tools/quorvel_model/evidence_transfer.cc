@@ -65,7 +65,7 @@ Output EvidenceTransfer(Args args) {
   if (!corpus) return base::Fail(corpus.error());
   if (auto r = CheckHeldGroups(*corpus, a->heldGroups); !r) return base::Fail(r.error());
 
-  std::string out = EvidenceProvenanceHead(*a, *corpus);
+  std::string out = EvidenceProvenanceHead("transfer", *a, *corpus);
   out += "register held out whole   collections   texts   AUROC regression (Latin)   naive Bayes (Latin)\n";
   for (size_t r = 0; r < registers->size(); ++r) {
     std::vector<train::LabelledGroup> fitGroups;
