@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: an optimised release build and an
-# AddressSanitizer + UndefinedBehaviorSanitizer build. In between, the test
-# programs that exercise code shared between threads also run under
+# AddressSanitizer + UndefinedBehaviorSanitizer build. In between, the default
+# evidence model is retrained and compared with the committed one, and the
+# test programs that exercise code shared between threads also run under
 # ThreadSanitizer. Last, every fuzz target runs over its seeds and then fuzzes
 # for FUZZ_SECONDS (scripts/fuzz.sh).
 set -euo pipefail
@@ -28,6 +29,11 @@ stage release
 cmake --preset release >/dev/null
 cmake --build --preset release
 ctest --preset release
+
+stage evidence
+# The committed default evidence model must be what its inputs train, byte
+# for byte (this installs the human corpus packages on a fresh machine).
+scripts/train_default_evidence.sh --check
 
 stage tsan
 tsan_tests=(base_test lattice_concurrency_test probe_test detect_test service_watch_test service_pool_test nostr_client_test

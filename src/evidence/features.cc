@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cmath>
 #include <string>
 
@@ -58,28 +59,50 @@ class Bag {
 
 void classGrams(std::string_view text, int64_t window, Bag& bag) {
   std::vector<enzyme::TokenClass> classes = enzyme::Text().Classes(text, window);
+  // The n-grams of at most 4 of the 8 classes are few (4,680 in all), so
+  // each is seen once through a bitset of their codes and hashed once, and
+  // the bag sorts a few hundred distinct grams instead of 4 per token.
+  constexpr size_t kCodes = 8 + 64 + 512 + 4096;
+  std::bitset<kCodes> seen;
   for (size_t i = 0; i < classes.size(); ++i) {
-    Hasher h;
-    h.Byte('c');
+    size_t code = 0, offset = 0, span = 1;
     for (size_t n = 0; n < 4 && i + n < classes.size(); ++n) {
-      h.Byte(static_cast<uint8_t>(classes[i + n]) + 1);
-      bag.Add(h);
+      code = code * 8 + static_cast<size_t>(classes[i + n]);
+      span *= 8;
+      if (!seen.test(offset + code)) {
+        seen.set(offset + code);
+        Hasher h;
+        h.Byte('c');
+        for (size_t k = 0; k <= n; ++k) h.Byte(static_cast<uint8_t>(classes[i + k]) + 1);
+        bag.Add(h);
+      }
+      offset += span;
     }
   }
 }
 
 // ---- words
 
+// Whether a code point is part of a word: letters, digits and marks. ASCII,
+// the bulk of most notes, is answered without a library call.
 bool isWordCodePoint(UChar32 c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   if (u_isalnum(c)) return true;
   const int8_t t = u_charType(c);
   return t == U_NON_SPACING_MARK || t == U_COMBINING_SPACING_MARK || t == U_ENCLOSING_MARK;
 }
 
+bool isIdeograph(UChar32 c) { return c >= 0x2E80 && u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC); }
+
 bool isApostrophe(UChar32 c) { return c == '\'' || c == 0x2019; }
 
 // Decodes the code point at `i` (U+FFFD for a bad sequence, one byte wide).
 UChar32 next(std::string_view s, size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
   UChar32 c;
   int32_t at = static_cast<int32_t>(i);
   U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), at, static_cast<int32_t>(s.size()), c);
@@ -87,63 +110,94 @@ UChar32 next(std::string_view s, size_t& i) {
   return c < 0 ? 0xFFFD : c;
 }
 
-void appendFolded(std::string& out, UChar32 c) {
-  // Simple folding maps one code point to one; full folding's expansions
-  // (German sharp s to "ss") matter little for a hashed bag.
+// Feeds the case-folded UTF-8 of `c` to `h`. Simple folding maps one code
+// point to one; full folding's expansions (German sharp s to "ss") matter
+// little for a hashed bag.
+void foldInto(Hasher& h, UChar32 c) {
+  if (c < 0x80) {
+    h.Byte(static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    return;
+  }
   c = u_foldCase(c, U_FOLD_CASE_DEFAULT);
   uint8_t buf[4];
   int32_t n = 0;
   U8_APPEND_UNSAFE(buf, n, c);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) h.Byte(buf[k]);
 }
 
-// The text's words, case folded, in order.
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::string cur;
-  size_t i = 0;
-  auto flush = [&] {
-    if (!cur.empty()) out.push_back(std::move(cur));
-    cur.clear();
+// One word of the text: the hash of its folded bytes (after the unigram
+// group's byte 'u', so that it is the unigram's own hash) and whether it is
+// the lone lower-case "i" of casual writing.
+struct Word {
+  Hasher hash;
+  bool lowerI = false;
+};
+
+// The text's words, in order.
+std::vector<Word> words(std::string_view text) {
+  std::vector<Word> out;
+  Word cur;
+  size_t len = 0;  // code points in the current word
+  bool justI = false;
+  auto start = [&] {
+    cur = Word{};
+    cur.hash.Byte('u');
+    len = 0;
+    justI = false;
   };
+  auto flush = [&] {
+    if (len == 0) return;
+    cur.lowerI = len == 1 && justI;
+    out.push_back(cur);
+    len = 0;
+  };
+  start();
+  size_t i = 0;
   while (i < text.size()) {
     const UChar32 c = next(text, i);
-    if (u_hasBinaryProperty(c, UCHAR_IDEOGRAPHIC)) {
+    if (isIdeograph(c)) {
       flush();
-      appendFolded(cur, c);
+      start();
+      foldInto(cur.hash, c);
+      len = 1;
       flush();
+      start();
       continue;
     }
     if (isWordCodePoint(c)) {
-      appendFolded(cur, c);
+      if (len == 0) justI = c == 'i';
+      foldInto(cur.hash, c);
+      ++len;
       continue;
     }
     // An apostrophe between two word characters belongs to the word ("don't").
-    if (isApostrophe(c) && !cur.empty() && i < text.size()) {
+    if (isApostrophe(c) && len > 0 && i < text.size()) {
       size_t j = i;
       if (isWordCodePoint(next(text, j))) {
-        cur.push_back('\'');
+        cur.hash.Byte('\'');
+        ++len;
         continue;
       }
     }
     flush();
+    start();
   }
   flush();
   return out;
 }
 
-void wordGrams(const std::vector<std::string>& ws, uint32_t groups, Bag& unigrams, Bag& bigrams) {
-  std::string_view prev = "\x02";  // the text's start
-  for (const std::string& w : ws) {
-    if (groups & kWordUnigrams) {
-      Hasher h;
-      unigrams.Add(h.Byte('u').Bytes(w));
-    }
+void wordGrams(const std::vector<Word>& ws, uint32_t groups, Bag& unigrams, Bag& bigrams) {
+  uint64_t prev = 0x02;  // the text's start
+  for (const Word& w : ws) {
+    if (groups & kWordUnigrams) unigrams.Add(w.hash);
     if (groups & kWordBigrams) {
       Hasher h;
-      bigrams.Add(h.Byte('b').Bytes(prev).Byte(0).Bytes(w));
+      h.Byte('b');
+      for (int k = 0; k < 8; ++k) h.Byte(static_cast<uint8_t>(prev >> (8 * k)));
+      for (int k = 0; k < 8; ++k) h.Byte(static_cast<uint8_t>(w.hash.h >> (8 * k)));
+      bigrams.Add(h);
     }
-    prev = w;
+    prev = w.hash.h;
   }
 }
 
@@ -180,13 +234,14 @@ struct Habits {
 
 bool startsWith(std::string_view s, size_t i, std::string_view p) { return s.substr(i, p.size()) == p; }
 
-Habits habitsOf(std::string_view text, const std::vector<std::string>& ws) {
+bool isLetter(UChar32 c) { return c < 0x80 ? (c | 0x20) >= 'a' && (c | 0x20) <= 'z' : u_isalpha(c); }
+bool isUpper(UChar32 c) { return c < 0x80 ? c >= 'A' && c <= 'Z' : u_isupper(c); }
+
+Habits habitsOf(std::string_view text, const std::vector<Word>& ws) {
   Habits h;
   h.bytes = static_cast<int64_t>(text.size());
   h.words = static_cast<int64_t>(ws.size());
-  for (const std::string& w : ws) {
-    if (w == "i") ++h.lowerI;
-  }
+  for (const Word& w : ws) h.lowerI += w.lowerI;
   // Lines: lists, headings, paragraphs.
   size_t lineStart = 0;
   bool prevBlank = true;
@@ -221,18 +276,19 @@ Habits habitsOf(std::string_view text, const std::vector<std::string>& ws) {
     const size_t at = i;
     const UChar32 c = next(text, i);
     ++h.codePoints;
-    if (startsWith(text, at, "http://") || startsWith(text, at, "https://") || startsWith(text, at, "www.")) {
+    if ((c == 'h' || c == 'w') &&
+        (startsWith(text, at, "http://") || startsWith(text, at, "https://") || startsWith(text, at, "www."))) {
       ++h.links;
     }
-    if (startsWith(text, at, "**") || startsWith(text, at, "__")) ++h.boldMarks;
-    if (startsWith(text, at, "...")) ++h.tripleDots;
+    if ((c == '*' || c == '_') && (startsWith(text, at, "**") || startsWith(text, at, "__"))) ++h.boldMarks;
+    if (c == '.' && startsWith(text, at, "...")) ++h.tripleDots;
     const bool wordChar = isWordCodePoint(c);
     if (wordChar) {
       if (!inWord) {
         ++wordsInSentence;
         if (atSentenceStart) {
           ++h.sentences;
-          if (u_isupper(c) || u_istitle(c)) ++h.sentenceStartsUpper;
+          if (isUpper(c) || (c >= 0x80 && u_istitle(c))) ++h.sentenceStartsUpper;
           atSentenceStart = false;
         }
         wordAllUpper = true;
@@ -243,9 +299,9 @@ Habits habitsOf(std::string_view text, const std::vector<std::string>& ws) {
       }
       inWord = true;
       ++wordLen;
-      if (u_isalpha(c)) {
+      if (isLetter(c)) {
         ++h.letters;
-        if (u_isupper(c)) {
+        if (isUpper(c)) {
           ++h.upper;
         } else {
           wordAllUpper = false;
@@ -253,7 +309,7 @@ Habits habitsOf(std::string_view text, const std::vector<std::string>& ws) {
       } else {
         wordAllUpper = false;
       }
-      if (u_isdigit(c)) ++h.digits;
+      if (c < 0x80 ? (c >= '0' && c <= '9') : u_isdigit(c)) ++h.digits;
       continue;
     }
     if (inWord && wordAllUpper && wordLen >= 2) ++h.allCapsWords;
@@ -290,7 +346,7 @@ Habits habitsOf(std::string_view text, const std::vector<std::string>& ws) {
 
 double rate(int64_t n, int64_t of) { return of > 0 ? static_cast<double>(n) / static_cast<double>(of) : 0; }
 
-void surface(std::string_view text, const std::vector<std::string>& ws, Bag& bag) {
+void surface(std::string_view text, const std::vector<Word>& ws, Bag& bag) {
   const Habits h = habitsOf(text, ws);
   constexpr std::array<double, 3> few = {1, 2, 4};
   constexpr std::array<double, 4> shares = {0.01, 0.03, 0.08, 0.2};
@@ -360,7 +416,7 @@ std::vector<Feature> ExtractFeatures(std::string_view text, int64_t window, uint
     classGrams(text, 0, bag);
     bag.MoveInto(out);
   }
-  std::vector<std::string> ws;
+  std::vector<Word> ws;
   if (groups & (kWordUnigrams | kWordBigrams | kSurface)) ws = words(text);
   if (groups & (kWordUnigrams | kWordBigrams)) {
     Bag unigrams(tableBits), bigrams(tableBits);

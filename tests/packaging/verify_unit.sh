@@ -22,6 +22,7 @@ done
 model=$(find "$root" -name quorvel-model -type f | head -n 1)
 chain=$(find "$root" -name quorvel-default-chain -type f | head -n 1)
 [ -n "$(find "$root" -path '*/share/quorvel/default.recipe' | head -n 1)" ] || { echo "default.recipe was not installed"; exit 1; }
+[ -n "$(find "$root" -path '*/share/quorvel/default.evidence' | head -n 1)" ] || { echo "default.evidence was not installed"; exit 1; }
 (cd "$root" && QUORVEL_MODEL=$model "$chain" "$root/store" >/dev/null)
 [ -e "$root/store/CURRENT" ] || { echo "the default chain was not built"; exit 1; }
 

@@ -36,6 +36,7 @@ struct EvalArgs {
   std::string svg;
   std::string reference;  // comma-separated names; "" makes every collection conversational
   std::string scoring = "chain";
+  std::string heldGroups;  // with evidence: machine groups the fit never read, counted whole
   bool help = false;
 };
 
@@ -55,6 +56,7 @@ base::Result<EvalArgs> parseEvalArgs(Args args) {
   flags.Real("threshold", &a.threshold, "publishing threshold (the service's -threshold)");
   flags.String("svg", &a.svg, "draw the confidence histograms into this file");
   flags.String("scoring", &a.scoring, "what decides a verdict: chain or evidence (the service's -scoring)");
+  flags.String("hold-out-groups", &a.heldGroups, "with --scoring evidence: machine groups held out whole");
   for (const std::string& name : train::DefaultReferenceCollections()) {
     a.reference += (a.reference.empty() ? "" : ",") + name;
   }
@@ -90,9 +92,12 @@ base::Result<Judged> judgeAll(const detect::Detector& d, const std::vector<std::
     out.groups.push_back(GroupName(path));
     auto texts = train::ReadCorpus({path});
     if (!texts) return base::Fail(texts.error());
+    // A group held out whole was never read by the fit: all of it counts.
+    bool whole = false;
+    for (const std::string& g : train::ParseNameList(a.heldGroups)) whole = whole || g == out.groups.back();
     for (std::string& t : *texts) {
       if (static_cast<int64_t>(t.size()) < a.minContent) continue;
-      if (heldOutOnly && a.heldOut > 0 && !train::HeldOut(t, a.heldOut)) continue;
+      if (heldOutOnly && !whole && a.heldOut > 0 && !train::HeldOut(t, a.heldOut)) continue;
       if (!seen.insert(t).second) continue;
       std::vector<grammar::Verdict> runs;
       for (int64_t r = 0; r < a.repeat; ++r) runs.push_back(d.Detect({}, t));
@@ -107,7 +112,7 @@ base::Result<Judged> judgeAll(const detect::Detector& d, const std::vector<std::
 extern const char kEvalHelp[] =
     "usage: quorvel-model eval DIR --human PATH... [--machine PATH...] [--passes N] [--threshold X]\n"
     "                          [--repeat K] [--held-out PCT] [--min-content N] [--window N] [--svg FILE]\n"
-    "                          [--reference NAME,...] [--scoring chain|evidence]\n"
+    "                          [--reference NAME,...] [--scoring chain|evidence] [--hold-out-groups G,G]\n"
     "\n"
     "Judges every text of at least --min-content (50) bytes of each class as the service would\n"
     "(texts read as grow reads a corpus; exact repeats dropped) and prints the distributions of\n"
@@ -130,7 +135,8 @@ extern const char kEvalHelp[] =
     "thresholds 0.3 to 0.9: the share of human texts published (with its 95% Wilson upper\n"
     "bound) and of machine texts.\n"
     "--held-out PCT keeps only the human texts that grow --hold-out PCT set aside; with\n"
-    "--scoring evidence also only the machine texts that evidence train --hold-out PCT set aside.\n"
+    "--scoring evidence also only the machine texts that evidence train --hold-out PCT set aside,\n"
+    "but every text of the groups named by --hold-out-groups G,G (held out whole by evidence train).\n"
     "--scoring evidence ranks and decides by the store's evidence model (AUROC by its log-odds).\n"
     "--svg FILE draws both classes' confidence histograms and the threshold.\n"
     "Flags may come before, between or after the file lists; a list ends at the next flag.\n";
