@@ -56,8 +56,8 @@ summary() {
   grep -m1 -o 'AUROC, Latin-script texts only: [0-9.]*' "$1" | awk '{print $NF}'
   grep -m1 -o 'Latin-script AUROC, conversational collections: [0-9.]*' "$1" | awk '{print $NF}'
   grep -m1 -o 'Latin-script AUROC, reference collections: [0-9.]*' "$1" | awk '{print $NF}'
-  grep -m1 '^false-accusation rate' "$1" | awk '{print $5 " " $6}'
-  grep -m1 '^true-positive rate' "$1" | awk '{print $5 " " $6}'
+  grep -m1 '^false-accusation rate' "$1" | awk '{print $7 " " $8}'
+  grep -m1 '^true-positive rate' "$1" | awk '{print $7 " " $8}'
 }
 paste <(printf '%s\n' "Latin AUROC" "  conversational" "  reference" "human published" "machine published") \
   <(summary "$chain_report") <(summary "$evidence_report") |
