@@ -78,6 +78,12 @@ TEST(StartupTest, HelpAndBadFlagsExitStatuses) {
   auto bad = runService({"-workers", "many"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.err.rfind("invalid value \"many\" for flag -workers: parse error\n", 0), 0u) << bad.err;
+
+  auto scoring = runService({"-scoring", "vibes"});
+  EXPECT_EQ(scoring.status, 2);
+  EXPECT_EQ(scoring.err.rfind("invalid value \"vibes\" for flag -scoring: want chain or evidence\nUsage of quorvel:", 0),
+            0u)
+      << scoring.err;
 }
 
 // A word lattice of two linked sites.
@@ -136,6 +142,9 @@ TEST(StartupTest, LoadingFailuresAreFatal) {
       {{"-memory", one, "-passes", "2"}, "init detector: load event mindsicle gen 2: Key not found"},
       {{"-memory", one, "-passes", "1", "-troll-memory", empty},
        "init troll detector: load troll word mindsicle: Key not found"},
+      {{"-memory", one, "-passes", "1", "-scoring", "evidence"},
+       "init detector: load evidence model: " + one + " holds no evidence model (make one with: quorvel-model "
+       "evidence train " + one + " --human PATH... --machine PATH...)"},
   };
   for (const auto& c : cases) {
     auto run = runService(c.args);
