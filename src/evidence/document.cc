@@ -13,43 +13,36 @@ namespace {
 // small enough that no sum of them overflows a double.
 constexpr double kMaxMagnitude = 1e6;
 
-void putU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-void putU64(std::string& out, uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+// An unsigned integer in little-endian order.
+template <class T>
+void put(std::string& out, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
 // Reads the document front to back; every read checks what remains.
 class Reader {
  public:
   explicit Reader(std::string_view d) : d_(d) {}
-  bool U32(uint32_t& v) {
-    if (d_.size() < 4) return false;
+  // An unsigned integer in little-endian order.
+  template <class T>
+  bool Uint(T& v) {
+    if (d_.size() < sizeof(T)) return false;
     v = 0;
-    for (int i = 0; i < 4; ++i) v |= uint32_t(static_cast<unsigned char>(d_[i])) << (8 * i);
-    d_.remove_prefix(4);
+    for (size_t i = 0; i < sizeof(T); ++i) v |= T(static_cast<unsigned char>(d_[i])) << (8 * i);
+    d_.remove_prefix(sizeof(T));
     return true;
   }
-  bool U64(uint64_t& v) {
-    if (d_.size() < 8) return false;
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= uint64_t(static_cast<unsigned char>(d_[i])) << (8 * i);
-    d_.remove_prefix(8);
+  bool U32(uint32_t& v) { return Uint(v); }
+  // A real stored as the bits of an unsigned integer of its size.
+  template <class Real, class Bits>
+  bool Float(Real& v) {
+    Bits bits;
+    if (!Uint(bits)) return false;
+    v = std::bit_cast<Real>(bits);
     return true;
   }
-  bool F64(double& v) {
-    uint64_t bits;
-    if (!U64(bits)) return false;
-    v = std::bit_cast<double>(bits);
-    return true;
-  }
-  bool F32(float& v) {
-    uint32_t bits;
-    if (!U32(bits)) return false;
-    v = std::bit_cast<float>(bits);
-    return true;
-  }
+  bool F64(double& v) { return Float<double, uint64_t>(v); }
+  bool F32(float& v) { return Float<float, uint32_t>(v); }
   bool Bytes(size_t n, std::string_view& out) {
     if (d_.size() < n) return false;
     out = d_.substr(0, n);
@@ -70,20 +63,20 @@ bool bounded(double x) { return std::isfinite(x) && std::fabs(x) <= kMaxMagnitud
 
 std::string EncodeModel(const Model& m) {
   std::string out(kMagic);
-  putU32(out, kVersion);
-  putU32(out, m.groups);
-  putU32(out, m.tableBits);
-  putU64(out, std::bit_cast<uint64_t>(m.scale));
-  putU64(out, std::bit_cast<uint64_t>(m.bias));
-  putU32(out, static_cast<uint32_t>(m.provenance.size()));
+  put(out, kVersion);
+  put(out, m.groups);
+  put(out, m.tableBits);
+  put(out, std::bit_cast<uint64_t>(m.scale));
+  put(out, std::bit_cast<uint64_t>(m.bias));
+  put(out, static_cast<uint32_t>(m.provenance.size()));
   out += m.provenance;
   uint32_t count = 0;
   for (float w : m.weights) count += w != 0;
-  putU32(out, count);
+  put(out, count);
   for (size_t i = 0; i < m.weights.size(); ++i) {
     if (m.weights[i] == 0) continue;
-    putU32(out, static_cast<uint32_t>(i));
-    putU32(out, std::bit_cast<uint32_t>(m.weights[i]));
+    put(out, static_cast<uint32_t>(i));
+    put(out, std::bit_cast<uint32_t>(m.weights[i]));
   }
   return out;
 }
