@@ -55,7 +55,7 @@ Result<void> Detector::LoadTrollLattices(const std::string& memoryDir, int64_t p
 Result<evidence::Model> LoadEvidence(const std::string& memoryDir) {
   auto db = memory::DB::OpenReadOnly(memoryDir);
   if (!db) return Fail(Errorf("load evidence model: %w", db.error()));
-  auto doc = db->LoadEvidence();
+  auto doc = db->LoadEvidence(evidence::kMaxDocumentBytes);
   (void)db->Close();
   if (!doc && doc.error().Is(memory::NotFound())) {
     return Fail(base::Error::Wrap(

@@ -32,6 +32,9 @@ namespace quorvel::evidence {
 inline constexpr std::string_view kMagic = "QVEVIDNC";
 inline constexpr uint32_t kVersion = 1;
 inline constexpr uint32_t kMaxProvenance = 1 << 20;
+// The largest document a valid model can have: header, the longest
+// provenance and every weight of the largest table.
+inline constexpr size_t kMaxDocumentBytes = 48 + kMaxProvenance + (size_t{1} << kMaxTableBits) * 8;
 
 std::string EncodeModel(const Model& m);
 

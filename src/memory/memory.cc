@@ -137,13 +137,16 @@ Result<std::string> DB::LoadMindsicle(uint32_t gen) {
 
 Result<void> DB::StoreMindsicle(uint32_t gen, std::string_view doc) { return store(MndKey(gen), doc); }
 
-Result<std::string> DB::load(std::string_view key) {
+Result<std::string> DB::load(std::string_view key, std::string_view what, size_t maxBytes) {
   if (!db_) return base::Fail(Error::New("memory: store is closed"));
-  std::string value;
-  rocksdb::Status s = db_->Get(rocksdb::ReadOptions(), rocksdb::Slice(key.data(), key.size()), &value);
+  rocksdb::PinnableSlice value;
+  rocksdb::Status s =
+      db_->Get(rocksdb::ReadOptions(), db_->DefaultColumnFamily(), rocksdb::Slice(key.data(), key.size()), &value);
   if (s.IsNotFound()) return base::Fail(NotFound());
   if (!s.ok()) return base::Fail(statusError(s));
-  return value;
+  // Checked on the pinned value, before a copy of a hostile size is made.
+  if (value.size() > maxBytes) return base::Fail(base::Errorf("%s of %d bytes, more than %d", what, value.size(), maxBytes));
+  return std::string(value.data(), value.size());
 }
 
 Result<void> DB::store(std::string_view key, std::string_view value) {
@@ -157,7 +160,7 @@ Result<void> DB::store(std::string_view key, std::string_view value) {
 
 Result<std::string> DB::LoadProvenance() { return load(ProvenanceKey); }
 Result<void> DB::StoreProvenance(std::string_view text) { return store(ProvenanceKey, text); }
-Result<std::string> DB::LoadEvidence() { return load(EvidenceKey); }
+Result<std::string> DB::LoadEvidence(size_t maxBytes) { return load(EvidenceKey, "evidence model", maxBytes); }
 Result<void> DB::StoreEvidence(std::string_view doc) { return store(EvidenceKey, doc); }
 
 Result<std::vector<uint32_t>> DB::Generations() {

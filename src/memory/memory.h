@@ -93,8 +93,10 @@ class DB {
   Result<void> StoreProvenance(std::string_view text);
 
   // The chain's evidence model document, kept under EvidenceKey; this module
-  // does not look inside it. NotFound() when the store has none.
-  Result<std::string> LoadEvidence();
+  // does not look inside it. NotFound() when the store has none; a value of
+  // more than `maxBytes` is refused before it is copied ("evidence model of
+  // N bytes, more than M").
+  Result<std::string> LoadEvidence(size_t maxBytes);
   Result<void> StoreEvidence(std::string_view doc);
 
   // The generations that have a mindsicle, ascending.
@@ -103,8 +105,9 @@ class DB {
   bool IsOpen() const { return db_ != nullptr; }
 
  private:
-  // The value under `key` (NotFound() when there is none); a durable write.
-  Result<std::string> load(std::string_view key);
+  // The value under `key` (NotFound() when there is none; `what` names it
+  // when it is larger than `maxBytes`); a durable write.
+  Result<std::string> load(std::string_view key, std::string_view what = "", size_t maxBytes = SIZE_MAX);
   Result<void> store(std::string_view key, std::string_view value);
 
   std::unique_ptr<rocksdb::DB> db_;

@@ -120,6 +120,27 @@ TEST(DBTest, StoredDocumentsLoadBackByteForByteAfterReopen) {
   EXPECT_EQ(*gens, (std::vector<uint32_t>{1, 2, 7, 256}));
 }
 
+TEST(DBTest, EvidenceLoadsBackAndAnOversizedOneIsRefused) {
+  TempDir tmp;
+  auto db = DB::Open(tmp.Path("s"));
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  auto none = db->LoadEvidence(100);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_TRUE(none.error().Is(NotFound()));
+  const std::string doc(100, 'e');
+  ASSERT_TRUE(db->StoreEvidence(doc).has_value());
+  auto fits = db->LoadEvidence(100);
+  ASSERT_TRUE(fits.has_value()) << fits.error().Text();
+  EXPECT_EQ(*fits, doc);
+  auto tooBig = db->LoadEvidence(99);
+  ASSERT_FALSE(tooBig.has_value());
+  EXPECT_EQ(tooBig.error().Text(), "evidence model of 100 bytes, more than 99");
+  // The evidence key is not a generation.
+  auto gens = db->Generations();
+  ASSERT_TRUE(gens.has_value());
+  EXPECT_TRUE(gens->empty());
+}
+
 TEST(DBTest, SecondOpenOfALockedStoreFails) {
   TempDir tmp;
   auto first = DB::Open(tmp.Path("s"));

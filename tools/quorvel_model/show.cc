@@ -63,7 +63,7 @@ Output Show(Args args) {
     return base::Fail(base::Errorf("load provenance: %w", prov.error()));
   }
   // The evidence model, when the store has one: its size and how it was made.
-  if (auto doc = db->LoadEvidence()) {
+  if (auto doc = db->LoadEvidence(evidence::kMaxDocumentBytes)) {
     auto model = evidence::DecodeModel(*doc);
     if (!model) return base::Fail(base::Errorf("load evidence model: %w", model.error()));
     int64_t weights = 0;
