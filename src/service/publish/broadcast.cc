@@ -66,6 +66,14 @@ std::string Broadcaster::verdictContent(const grammar::Verdict& verdict) const {
 void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<const nostr::Event> event,
                                  grammar::Verdict verdict) {
   ServiceCounters* counters = options_.counters;
+  // A mute list may arrive while the note waits for a worker.
+  if (options_.optedOut && options_.optedOut(event->Pubkey)) {
+    if (counters) counters->skippedOptedOut.Add();
+    return;
+  }
+  std::string relayHint;
+  if (options_.relayHint) relayHint = options_.relayHint(event->ID);
+  if (relayHint.empty()) relayHint = std::string(homeRelay);
   auto id = nostr::NewIdentity();
   if (!id) {
     base::Logf("keygen: %v", id.error());
@@ -78,7 +86,7 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   ev->CreatedAt = now;
   nostr::Tags tags = {
-      {"e", event->ID, std::string(homeRelay), "reply"},
+      {"e", event->ID, relayHint, "reply"},
       {"p", event->Pubkey},
       {"t", std::string(kProjectTopic)},
       {"t", std::string(kVerdictTopic)},
@@ -95,7 +103,7 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
   std::vector<PublishTarget> targets = pool_->PublishOrder(base::RandomUint64());
   const int64_t n = static_cast<int64_t>(targets.size());
   const std::string_view noteID = std::string_view(event->ID).substr(0, 12);
-  const std::vector<std::string> hint = {std::string(homeRelay)};
+  const std::vector<std::string> hint = {relayHint};
   if (auto ref = nostr::Nevent(ev->ID, hint, ev->Pubkey, 1)) {
     base::Logf("verdict nostr:%s", *ref);
     base::Logf("broadcasting to %d relays for event %s", n, noteID);
@@ -114,7 +122,7 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
 
   if (!options_.labels.key) return;
   auto label = LabelEvent(*event, verdict, *options_.labels.key, options_.labels.labelNamespace,
-                          blob_ ? std::string_view(blob_->SHA256) : std::string_view(), now);
+                          blob_ ? std::string_view(blob_->SHA256) : std::string_view(), now, relayHint);
   if (!label) {
     base::Logf("label: %v", label.error());
     if (counters) counters->labelsFailed.Add();

@@ -43,6 +43,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -104,6 +105,13 @@ struct PublishOptions {
   ServiceCounters* counters = nullptr;
   // The operator's labels, published after each verdict's reply.
   LabelOptions labels;
+  // The relay a verdict and its label name for the note (its "e" tag and
+  // references): with several watch relays, the one the note was first seen
+  // on. Null, or an empty answer: the home relay.
+  std::function<std::string(std::string_view noteID)> relayHint;
+  // Authors who opted out of unasked verdicts: a verdict on their note is
+  // neither signed nor published. Null: nobody.
+  std::function<bool(std::string_view pubkey)> optedOut;
 };
 
 class ConnectionBudget;

@@ -11,7 +11,7 @@ namespace {
 
 // Flags are defined in this order; the usage text lists them by name.
 void defineFlags(FlagSet& fs, Options& o) {
-  fs.String("watch", &o.watch, "relay to subscribe for events");
+  fs.String("watch", &o.watch, "relay to subscribe for events (several: comma-separated)");
   fs.String("memory", &o.memory, "model store directory holding the trained mindsicles");
   fs.String("troll-memory", &o.trollMemory,
             "model store directory holding the manipulation-trained mindsicles (empty disables manipulation scoring)");

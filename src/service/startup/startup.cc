@@ -23,6 +23,8 @@
 #include "service/startup/judge_pipeline.h"
 #include "service/upload/blob_info.h"
 #include "service/upload/blossom.h"
+#include "service/watch/seen_notes.h"
+#include "service/watch/watch_list.h"
 #include "service/watch/watch_loop.h"
 #include "service/watch/workers.h"
 
@@ -41,6 +43,15 @@ int Run(const Options& options) {
   // a trust store every upload and wss relay would fail, one by one.
   net::SharedClientTlsContext();
   if (auto err = net::SharedClientTlsContextError()) base::Fatalf("%v", *err);
+
+  // A watch list that names no relay ends the start before anything is loaded.
+  auto watchList = ParseWatchList(options.watch);
+  if (!watchList) base::Fatalf("%v", watchList.error());
+  const std::vector<std::string> watchURLs = std::move(*watchList);
+  counters.notesByRelay.Name(watchURLs);
+  // The note ids the watch relays delivered: shared by every watch relay,
+  // and asked by publication for the relay a note was first seen on.
+  auto seen = std::make_shared<SeenNotes>(kRecentNoteIDs);
 
   // A key that cannot be used ends the start before anything is loaded.
   LabelOptions labels;
@@ -70,6 +81,14 @@ int Run(const Options& options) {
   std::shared_ptr<const BlobInfo> blob = UploadSelfAtStartup(signal, upload);
   publish.counters = &counters;
   publish.labels = std::move(labels);
+  // With one watch relay, verdicts name the home relay as they always have;
+  // with several, the relay each note was first seen on.
+  if (watchURLs.size() > 1) {
+    publish.relayHint = [seen, watchURLs](std::string_view noteID) {
+      auto relay = seen->FirstRelay(noteID);
+      return relay ? watchURLs[*relay] : watchURLs.front();
+    };
+  }
 
   auto madeBroadcaster = NewBroadcaster(pool, blob, publish);
   if (!madeBroadcaster) base::Fatalf("%v", madeBroadcaster.error());
@@ -125,10 +144,11 @@ int Run(const Options& options) {
     base::Fatalf("%v", started.error());
   }
 
-  base::Logf("watching %s for kind-1 + kind-10002 events", options.watch);
+  for (const auto& url : watchURLs) base::Logf("watching %s for kind-1 + kind-10002 events", url);
   WatchOptions watch;
   watch.counters = &counters;
-  watchLoop(signal, options.watch, work, *pool, options.minContent, options.verbose, std::move(watch));
+  watch.seen = seen;
+  watchLoop(signal, watchURLs, work, *pool, options.minContent, options.verbose, std::move(watch));
 
   // Shutdown: the workers drain what is queued (their detections see the fired
   // signal and end early), the publications still in flight log their counts
