@@ -23,6 +23,7 @@
 #include "service/startup/judge_pipeline.h"
 #include "service/upload/blob_info.h"
 #include "service/upload/blossom.h"
+#include "service/watch/opt_outs.h"
 #include "service/watch/seen_notes.h"
 #include "service/watch/watch_list.h"
 #include "service/watch/watch_loop.h"
@@ -62,6 +63,9 @@ int Run(const Options& options) {
     labels.key = std::make_shared<const nostr::Identity>(std::move(*key));
     base::Logf("labels: publishing NIP-32 labels as %s under %s", labels.key->PubKey, labels.labelNamespace);
   }
+  // With the operator's key people can opt out by muting it.
+  std::shared_ptr<OptOuts> optOuts;
+  if (labels.key) optOuts = std::make_shared<OptOuts>(labels.key->PubKey);
 
   // Loading errors end the process here with status 1.
   auto loaded = detect::LoadDetector(DetectorSettingsOf(options), /*logSteps=*/true);
@@ -80,7 +84,9 @@ int Run(const Options& options) {
   }
   std::shared_ptr<const BlobInfo> blob = UploadSelfAtStartup(signal, upload);
   publish.counters = &counters;
+  const std::string operatorKey = labels.key ? labels.key->PubKey : std::string();
   publish.labels = std::move(labels);
+  if (optOuts) publish.optedOut = [optOuts](std::string_view pubkey) { return optOuts->Contains(pubkey); };
   // With one watch relay, verdicts name the home relay as they always have;
   // with several, the relay each note was first seen on.
   if (watchURLs.size() > 1) {
@@ -148,6 +154,8 @@ int Run(const Options& options) {
   WatchOptions watch;
   watch.counters = &counters;
   watch.seen = seen;
+  watch.operatorKey = operatorKey;
+  watch.optOuts = optOuts;
   watchLoop(signal, watchURLs, work, *pool, options.minContent, options.verbose, std::move(watch));
 
   // Shutdown: the workers drain what is queued (their detections see the fired

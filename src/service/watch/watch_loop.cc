@@ -58,6 +58,8 @@ struct LoopState {
   // subscription past notes still to come.
   std::optional<int64_t> newestNote, newestList;
   bool delivered = false;  // the current connection delivered a note not seen before
+  // The opt-outs' version whose authors the current connection follows.
+  std::optional<uint64_t> followedOptOuts;
 };
 
 // Notes and relay lists, each from its own starting time; with the
@@ -132,6 +134,25 @@ std::shared_ptr<const nostr::Event> forWork(const nostr::Event& ev) {
   return slim;
 }
 
+// Takes a mute list into the opt-outs and says what changed.
+void takeMuteList(const nostr::Event& list, OptOuts& optOuts, ServiceCounters* counters) {
+  const std::string_view author = std::string_view(list.Pubkey).substr(0, 12);
+  switch (optOuts.Take(list)) {
+    case OptOuts::Change::None:
+      return;
+    case OptOuts::Change::OptedOut:
+      base::Logf("opt-out: %s muted the operator (%d authors opted out)", author, optOuts.Size());
+      break;
+    case OptOuts::Change::OptedIn:
+      base::Logf("opt-out ended: %s no longer mutes the operator (%d authors opted out)", author, optOuts.Size());
+      break;
+    case OptOuts::Change::Refused:
+      base::Logf("opt-out: %s refused: %d authors remembered already", author, kMaxOptOutAuthors);
+      return;
+  }
+  if (counters) counters->optedOutAuthors.Set(static_cast<int64_t>(optOuts.Size()));
+}
+
 // Takes one event from a watch relay: relay lists grow the pool, mute lists
 // go to their keeper, fresh kind-1 notes that pass the filters are offered
 // to the workers (and those tagging the operator to the answerer).
@@ -163,7 +184,7 @@ void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, const std::stri
   }
   if (ev->Kind == 10000) {
     newest(st.newestList);
-    if (opt.onMuteList) opt.onMuteList(*ev);
+    if (opt.optOuts) takeMuteList(*ev, *opt.optOuts, opt.counters);
     return;
   }
   // Only text notes are judged: a profile or an article is no note.
@@ -188,8 +209,9 @@ void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, const std::stri
   // A request is answered whatever its length; the note itself is judged
   // like any other.
   if (opt.onMention && tagsKey(*ev, opt.operatorKey)) opt.onMention(ev, url);
-  if (opt.optedOut && opt.optedOut(ev->Pubkey)) {
+  if (opt.optOuts && opt.optOuts->Contains(ev->Pubkey)) {
     c.skippedOptedOut.Add();
+    if (verbose) base::Logf("opted out: skipping %s", std::string_view(ev->ID).substr(0, 12));
     return;
   }
   if (ev->Content.find(detect::kProjectLink) != std::string::npos) {
@@ -267,7 +289,21 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
         },
         asio::detached);
 
+    st.followedOptOuts.reset();
     for (;;) {
+      // Follow the lists of the authors opted out, renewed when they change.
+      if (opt.optOuts && st.followedOptOuts != opt.optOuts->Version()) {
+        st.followedOptOuts = opt.optOuts->Version();
+        if (auto authors = opt.optOuts->Authors(kFollowedOptOuts); !authors.empty()) {
+          std::vector<nostr::Filter> follow(1);
+          follow[0].Kinds = {10000};
+          follow[0].Authors = std::move(authors);
+          std::string followID = "quorvel-optouts";
+          if (auto sent = co_await client->Subscribe(signal, followID, follow); !sent) {
+            base::Logf("subscribe %s: %v", url, escaped(sent.error()));
+          }
+        }
+      }
       // Take whatever is already queued before waiting.
       while (client->Events.try_receive([&](error_code, nostr::Client::EventPtr ev) {
         if (ev) takeEvent(ev, st, url, work, pool, minContent, verbose, opt);

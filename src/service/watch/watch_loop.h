@@ -8,9 +8,12 @@
 // hostile delays no other.
 //
 // With the operator's key the subscriptions also ask for the mute lists
-// (kind 10000) that name it, handed to WatchOptions::onMuteList, and, when
-// asked to, for the notes that tag it, handed to WatchOptions::onMention once
-// per note whatever its length.
+// (kind 10000) that name it, kept in WatchOptions::optOuts (opt_outs.h), and
+// for the newer lists of the authors opted out (a separate subscription,
+// renewed when they change: a list that drops the key no longer matches the
+// first); notes of authors opted out are not judged. When asked to, they
+// also ask for the notes that tag the key, handed to WatchOptions::onMention
+// once per note whatever its length.
 //
 // Thread safety: watchLoop runs on the calling thread and returns only after
 // the signal has fired; it is the only producer of `work`. The callbacks run
@@ -34,6 +37,7 @@
 #include "nostr/event.h"
 #include "service/metrics/service_counters.h"
 #include "service/pool/relay_pool.h"
+#include "service/watch/opt_outs.h"
 #include "service/watch/seen_notes.h"
 
 namespace quorvel::service {
@@ -83,14 +87,15 @@ struct WatchOptions {
   // that tag it.
   std::string operatorKey;
   bool mentions = false;
-  // A verified mute list (kind 10000) from any watch relay.
-  std::function<void(const nostr::Event&)> onMuteList;
+  // Who muted the operator (with operatorKey); null: nobody is asked.
+  std::shared_ptr<OptOuts> optOuts;
   // A kind-1 note that tags the operator's key, the first time any watch
   // relay delivers it, with that relay's URL.
   std::function<void(const std::shared_ptr<const nostr::Event>&, const std::string&)> onMention;
-  // Authors who opted out: their notes are skipped (not judged, no verdict).
-  std::function<bool(std::string_view)> optedOut;
 };
+
+// The most opted-out authors whose lists one subscription follows.
+inline constexpr size_t kFollowedOptOuts = 500;
 
 // Keeps a subscription on each of `urls` (at most kMaxWatchRelays) open until
 // `signal` fires; see the header comment. Notes shorter than `minContent`
