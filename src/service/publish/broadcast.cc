@@ -28,7 +28,7 @@ struct PendingOutcome {
   asio::steady_timer timer;
   int64_t relays = 0;
   std::string noteRef;
-  bool label = false;  // the operator's label, not the verdict's reply
+  Broadcaster::Carries carries = Broadcaster::Carries::Verdict;
   bool logged = false;
 };
 
@@ -118,7 +118,7 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
   std::vector<PublishTarget> labelTargets;
   if (options_.labels.key) labelTargets = targets;
   if (counters) counters->verdictsPublished.Add();
-  startPublication(signal, std::move(targets), std::move(ev), ref, false);
+  startPublication(signal, std::move(targets), std::move(ev), ref, Carries::Verdict);
 
   if (!options_.labels.key) return;
   auto label = LabelEvent(*event, verdict, *options_.labels.key, options_.labels.labelNamespace,
@@ -130,11 +130,17 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
   }
   if (counters) counters->labelsPublished.Add();
   startPublication(signal, std::move(labelTargets), std::make_shared<const nostr::Event>(std::move(*label)), ref,
-                   true);
+                   Carries::Label);
+}
+
+void Broadcaster::PublishAnswer(const base::RunSignal& signal, std::shared_ptr<const nostr::Event> answer,
+                                std::vector<PublishTarget> targets, const std::string& requestID) {
+  auto ref = nostr::Nevent(requestID, {}, "", 1);
+  startPublication(signal, std::move(targets), std::move(answer), ref ? *ref : requestID, Carries::Answer);
 }
 
 void Broadcaster::startPublication(const base::RunSignal& signal, std::vector<PublishTarget> targets,
-                                   std::shared_ptr<const nostr::Event> ev, std::string noteRef, bool label) {
+                                   std::shared_ptr<const nostr::Event> ev, std::string noteRef, Carries carries) {
   // The pool learns each relay's outcome; the pool outlives late reports.
   RelayReport report = [pool = pool_](const std::string& url, RelayOutcome outcome,
                                       std::chrono::steady_clock::duration elapsed) {
@@ -153,7 +159,7 @@ void Broadcaster::startPublication(const base::RunSignal& signal, std::vector<Pu
   outcome->pub = std::move(pub);
   outcome->relays = n;
   outcome->noteRef = std::move(noteRef);
-  outcome->label = label;
+  outcome->carries = carries;
   asio::post(io_, [this, outcome] {
     outcome->timer.expires_after(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.limits.perVerdict));
@@ -169,14 +175,15 @@ void Broadcaster::settle(PendingOutcome& o) {
   o.logged = true;
   o.timer.cancel();
   const int32_t accepted = o.pub->accepted.load();
-  if (o.label) {
-    base::Logf("label: accepted=%d rejected=%d failed=%d (of %d relays) re: nostr:%s", accepted,
-               o.pub->rejected.load(), o.pub->failed.load(), o.relays, o.noteRef);
-  } else {
-    base::Logf("result: accepted=%d rejected=%d failed=%d (of %d relays) re: nostr:%s", accepted,
-               o.pub->rejected.load(), o.pub->failed.load(), o.relays, o.noteRef);
+  const char* line = o.carries == Carries::Label    ? "label"
+                     : o.carries == Carries::Answer ? "answer result"
+                                                    : "result";
+  base::Logf("%s: accepted=%d rejected=%d failed=%d (of %d relays) re: nostr:%s", line, accepted,
+             o.pub->rejected.load(), o.pub->failed.load(), o.relays, o.noteRef);
+  if (ServiceCounters* c = options_.counters; c && accepted == 0) {
+    (o.carries == Carries::Label ? c->labelsFailed : o.carries == Carries::Answer ? c->answersFailed : c->verdictsFailed)
+        .Add();
   }
-  if (ServiceCounters* c = options_.counters; c && accepted == 0) (o.label ? c->labelsFailed : c->verdictsFailed).Add();
   std::lock_guard lock(idleMu_);
   if (--inFlight_ == 0) idle_.notify_all();
 }

@@ -32,6 +32,9 @@ void defineFlags(FlagSet& fs, Options& o) {
   fs.String("label-key", &o.labelKey,
             "file holding the operator's secret key (hex or nsec, mode 0600); publish each verdict also as a NIP-32 label signed with it");
   fs.String("label-namespace", &o.labelNamespace, "the NIP-32 namespace (L tag) of the operator's labels");
+  fs.Bool("answer-mentions", &o.answerMentions,
+          "answer notes that mention the operator's key in a reply to or quote of a note with the verdict on it (needs -label-key)");
+  fs.Int("answer-rate", &o.answerRate, "max answers per minute to -answer-mentions requests");
   fs.String("judge", &o.judge, "print the verdict for this file's text (- for standard input) and exit");
 }
 

@@ -1,5 +1,6 @@
 #include "service/startup/startup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "service/publish/rate_limiter.h"
 #include "service/publish/verdict_rule.h"
 #include "service/settings.h"
+#include "service/answer/answerer.h"
 #include "service/startup/judge_pipeline.h"
 #include "service/upload/blob_info.h"
 #include "service/upload/blossom.h"
@@ -53,6 +55,12 @@ int Run(const Options& options) {
   // The note ids the watch relays delivered: shared by every watch relay,
   // and asked by publication for the relay a note was first seen on.
   auto seen = std::make_shared<SeenNotes>(kRecentNoteIDs);
+
+  // Answers are signed with the operator's key: without one there is no
+  // identity to ask.
+  if (options.answerMentions && options.labelKey.empty()) {
+    base::Fatalf("-answer-mentions needs -label-key: answers are signed with the operator's key");
+  }
 
   // A key that cannot be used ends the start before anything is loaded.
   LabelOptions labels;
@@ -150,14 +158,46 @@ int Run(const Options& options) {
     base::Fatalf("%v", started.error());
   }
 
+  // Verdicts on request, answered on a thread of their own.
+  std::unique_ptr<Answerer> answerer;
+  if (options.answerMentions) {
+    AnswerOptions answers;
+    answers.key = publish.labels.key;
+    answers.watchRelays = watchURLs;
+    answers.rates.overall = static_cast<size_t>(std::max<int64_t>(options.answerRate, 0));
+    answers.minContent = options.minContent;
+    answers.allowPrivate = options.allowPrivateRelays;
+    answers.counters = &counters;
+    answers.judge = [&pipeline](std::stop_token stop, std::string_view content) {
+      return pipeline.Judge(stop, content);
+    };
+    answers.verdictText = [broadcaster](const grammar::Verdict& v) { return broadcaster->verdictContent(v); };
+    answers.publish = [broadcaster, &signal](std::shared_ptr<const nostr::Event> ev, std::vector<PublishTarget> to,
+                                             const std::string& requestID) {
+      broadcaster->PublishAnswer(signal, std::move(ev), std::move(to), requestID);
+    };
+    auto started = Answerer::Start(signal, std::move(answers));
+    if (!started) base::Fatalf("%v", started.error());
+    answerer = std::move(*started);
+    base::Logf("answers: answering requests that mention %s (at most %d a minute)", operatorKey, options.answerRate);
+  }
+
   for (const auto& url : watchURLs) base::Logf("watching %s for kind-1 + kind-10002 events", url);
   WatchOptions watch;
   watch.counters = &counters;
   watch.seen = seen;
   watch.operatorKey = operatorKey;
   watch.optOuts = optOuts;
+  if (answerer) {
+    watch.mentions = true;
+    watch.onMention = [&answerer](const std::shared_ptr<const nostr::Event>& note, const std::string& seenOn) {
+      answerer->Take(note, seenOn);
+    };
+  }
   watchLoop(signal, watchURLs, work, *pool, options.minContent, options.verbose, std::move(watch));
 
+  // Requests still being fetched end at once; their answers are not sent.
+  answerer.reset();
   // Shutdown: the workers drain what is queued (their detections see the fired
   // signal and end early), the publications still in flight log their counts
   // (the fired signal fails their outstanding relays at once), then the run
