@@ -125,6 +125,10 @@ int Run(const Options& options) {
   view.queueDepth = [&work] { return work.Size(); };
   view.queueCapacity = work.Capacity();
   view.startTimeSeconds = startTime;
+  view.severalWatchRelays = watchURLs.size() > 1;
+  view.optOuts = optOuts != nullptr;
+  view.answers = options.answerMentions;
+  if (view.severalWatchRelays) view.seenNotesMemory = [seen] { return seen->MemoryBytes(); };
   if (blob) {
     view.executableSHA256 = blob->SHA256;
     view.uploads = blob->Servers;
