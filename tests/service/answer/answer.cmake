@@ -2,6 +2,7 @@
 # answering nostr-tools people.
 quorvel_test(service_answer_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/request_test.cc ${CMAKE_CURRENT_LIST_DIR}/answer_limits_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/answerer_test.cc
   DEPS quorvel_service_answer)
 quorvel_test(service_answer_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/answer_e2e_test.cc
