@@ -8,3 +8,7 @@ quorvel_test(service_answer_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/answer_e2e_test.cc
   DEPS quorvel_memory simdjson::simdjson)
 add_dependencies(service_answer_e2e_test quorvel)
+quorvel_test(service_answer_flood_e2e_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/answer_flood_e2e_test.cc
+  DEPS quorvel_memory quorvel_nostr_client simdjson::simdjson)
+add_dependencies(service_answer_flood_e2e_test quorvel)
