@@ -129,7 +129,7 @@ TEST_F(AnswerEndToEndTest, PeopleAskAndGetThreadedVerdictsWithinTheirLimits) {
                                                machine + R"(",")" + url + R"(","root"],["p",")" + author.pubkey +
                                                R"("],)" + pOp + "]}");
   Answer a = answerTo(reply);
-  if (!a.found) service.WaitFor("answer result: ", 5s);
+  if (!a.found) service.WaitFor("answer result: ", 5s);  // so that the log below shows what happened
   ASSERT_TRUE(a.found) << service.Log();
   EXPECT_TRUE(a.verified);
   EXPECT_EQ(a.content, judged(kMachineLike));

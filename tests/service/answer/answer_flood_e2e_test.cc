@@ -4,11 +4,11 @@
 // judged (none dropped for want of a worker), memory stays bounded and the
 // private address is never dialled.
 //
-// The flood lasts QUORVEL_FLOOD_SECONDS (10 by default; 60 for the full
-// hour-of-need figure). Ten seconds already carry 50 times the answers the
-// limits allow in a minute and 10,000 requests through parsing, limits and
-// verification; a minute of it adds only wall time to a suite that runs on a
-// loaded two-core machine.
+// The flood lasts QUORVEL_FLOOD_SECONDS (10 by default; set 60 for a full
+// minute). Ten seconds already carry 50 times the answers the limits allow
+// in a minute and 10,000 requests through verification, parsing and the
+// limits, and the peak memory has settled by then; a full minute adds only
+// wall time to a suite that runs on a loaded two-core machine.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
