@@ -56,6 +56,26 @@ int64_t peakKiB(pid_t pid) {
   return -1;
 }
 
+// The log's lines about connections and drops, for a failure's message.
+std::string connectionLines(const std::string& log) {
+  std::string out;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string_view line(log.data() + start, end - start);
+    for (const char* word : {"connect", "backpressure", "status ("}) {
+      if (line.find(word) != std::string_view::npos) {
+        out.append(line);
+        out += '\n';
+        break;
+      }
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 // The sum over every status line of the number after `key`.
 int64_t sumOf(const std::string& log, const std::string& key) {
   int64_t sum = 0;
@@ -134,13 +154,17 @@ TEST_F(AnswerFloodEndToEndTest, RequestsWithinLimitsNotesStillJudgedMemoryBounde
       batch += "," + nostr::EncodeEvent(n);
     }
     relay_->Command(R"({"op":"rawEvents","events":)" + batch + "]}");
+    // Keep reading the log: a full pipe would stall the service's logging,
+    // and with it the service.
+    service.WaitFor("\x01", 5ms, service.Log().size());
     next += 100ms;
     std::this_thread::sleep_until(next);
   }
 
   // Every ordinary note is judged.
   for (const auto& id : noteIDs) {
-    ASSERT_NE(service.WaitFor(": event " + id.substr(0, 12) + " → ", 30s, at), std::string::npos) << id;
+    ASSERT_NE(service.WaitFor(": event " + id.substr(0, 12) + " → ", 30s, at), std::string::npos)
+        << id << "\n" << connectionLines(service.Log());
   }
   // Two more status lines, so that the counts include the whole flood.
   size_t end = service.Log().size();
