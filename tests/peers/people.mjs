@@ -17,6 +17,9 @@
 //   {"op":"nevent","id":hex,"relays":[url...],"author":hex} / {"op":"note","id":hex}
 //        answers {"ref":"nevent1..."} / {"ref":"note1..."}
 //   {"op":"decode","ref":"nevent1..."}  answers nip19.decode's {"type","data"}
+//
+// With PEOPLE_DEBUG set, publications a relay refused are explained on
+// standard error.
 import { createInterface } from 'node:readline';
 import WebSocket from 'ws';
 import { Relay, useWebSocketImplementation } from 'nostr-tools/relay';
