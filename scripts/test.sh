@@ -37,7 +37,7 @@ scripts/train_default_evidence.sh --check
 
 stage tsan
 tsan_tests=(base_test lattice_concurrency_test probe_test detect_test service_watch_test service_pool_test nostr_client_test
-  service_blossom_test service_publish_test train_test net_test nostr_publish_once_test)
+  service_blossom_test service_publish_test train_test net_test nostr_publish_once_test service_answer_test)
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target "${tsan_tests[@]}"
 for t in "${tsan_tests[@]}"; do

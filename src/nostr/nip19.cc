@@ -71,7 +71,11 @@ std::vector<uint8_t> bech32Checksum(std::string_view hrp, std::span<const uint8_
   return out;
 }
 
-base::Result<std::vector<uint8_t>> DecodeBech32Key(std::string_view text, std::string_view hrp) {
+namespace {
+
+// The bytes of a bech32 string with the human-readable part `hrp`; no length
+// limit applies (nevent references run past BIP-173's 90 characters).
+base::Result<std::vector<uint8_t>> bech32Bytes(std::string_view text, std::string_view hrp) {
   bool lower = false, upper = false;
   std::string s(text);
   for (char& ch : s) {
@@ -97,8 +101,48 @@ base::Result<std::vector<uint8_t>> DecodeBech32Key(std::string_view text, std::s
   if (!std::equal(want.begin(), want.end(), groups.end() - 6)) return base::Fail(base::Error::New("bad checksum"));
   auto bytes = convertBits(data, 5, 8, false);
   if (!bytes) return base::Fail(base::Error::New("invalid bech32"));
+  return *bytes;
+}
+
+}  // namespace
+
+base::Result<std::vector<uint8_t>> DecodeBech32Key(std::string_view text, std::string_view hrp) {
+  auto bytes = bech32Bytes(text, hrp);
+  if (!bytes) return bytes;
   if (bytes->size() != 32) return base::Fail(base::Error::New("not 32 bytes"));
   return *bytes;
+}
+
+base::Result<EventRef> DecodeEventRef(std::string_view text) {
+  auto hex = [](const uint8_t* p, size_t n) {
+    return base::HexEncode(std::string_view(reinterpret_cast<const char*>(p), n));
+  };
+  const bool note = text.size() > 5 && base::AsciiLower(text[0]) == 'n' && base::AsciiLower(text[1]) == 'o';
+  const bool nevent = text.size() > 7 && base::AsciiLower(text[1]) == 'e';
+  if (!note && !nevent) return base::Fail(base::Error::New("not a note reference"));
+  auto bytes = bech32Bytes(text, note ? "note" : "nevent");
+  if (!bytes) {
+    if (bytes.error().Text().starts_with("not ")) return base::Fail(base::Error::New("not a note reference"));
+    return base::Fail(bytes.error());
+  }
+  EventRef ref;
+  if (note) {
+    if (bytes->size() != 32) return base::Fail(base::Error::New("no event id"));
+    ref.id = hex(bytes->data(), 32);
+    return ref;
+  }
+  const std::vector<uint8_t>& rec = *bytes;
+  for (size_t at = 0; at + 2 <= rec.size();) {
+    const uint8_t type = rec[at], len = rec[at + 1];
+    if (at + 2 + len > rec.size()) break;
+    const uint8_t* v = rec.data() + at + 2;
+    if (type == 0 && len == 32 && ref.id.empty()) ref.id = hex(v, 32);
+    if (type == 1) ref.relays.emplace_back(reinterpret_cast<const char*>(v), len);
+    if (type == 2 && len == 32) ref.author = hex(v, 32);
+    at += 2 + len;
+  }
+  if (ref.id.empty()) return base::Fail(base::Error::New("no event id"));
+  return ref;
 }
 
 base::Result<std::string> bech32Encode(std::string_view hrp, std::span<const uint8_t> data) {

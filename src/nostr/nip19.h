@@ -1,6 +1,7 @@
 // NIP-19 "nevent" references: an event id, relay hints, an author and a kind
 // as a type-length-value record in bech32 (BIP-173, not bech32m). Used to name
-// events in log lines; only encoding exists.
+// events in log lines, and read back (with "note" references) when people
+// quote a note in a request.
 //
 // Thread safety: all functions are pure.
 #pragma once
@@ -26,6 +27,17 @@ base::Result<std::string> Nevent(std::string_view idHex, std::span<const std::st
 // ("nsec", "npub"), in lower or upper case but not mixed. Fails with "not
 // <hrp>", "invalid bech32", "bad checksum" or "not 32 bytes".
 base::Result<std::vector<uint8_t>> DecodeBech32Key(std::string_view text, std::string_view hrp);
+
+// What a "note1..." or "nevent1..." reference names.
+struct EventRef {
+  std::string id;                   // 64 lower-case hex digits
+  std::vector<std::string> relays;  // hints, as written (unchecked)
+  std::string author;               // hex, empty when absent
+};
+// Reads a "note1..." or "nevent1..." reference (without "nostr:"). Fails with
+// "not a note reference", "invalid bech32", "bad checksum" or "no event id".
+// Unknown record types are skipped, as NIP-19 asks.
+base::Result<EventRef> DecodeEventRef(std::string_view text);
 
 // The pieces of the encoding, exposed for tests.
 

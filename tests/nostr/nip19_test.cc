@@ -206,3 +206,48 @@ TEST(Bech32KeyTest, DecodesNsecAndRefusesTheRest) {
 
 }  // namespace
 }  // namespace quorvel::nostr
+
+namespace quorvel::nostr {
+namespace {
+
+// References read back: what Nevent writes, a note reference, and the
+// malformed ones a stranger's note may carry.
+TEST(EventRefTest, ReadsNoteAndNeventReferences) {
+  const std::string id(64, 'c'), author(64, 'd');
+  const std::vector<std::string> relays = {"wss://one.example", "wss://two.example"};
+  auto nevent = Nevent(id, relays, author, 1);
+  ASSERT_TRUE(nevent.has_value());
+  auto got = DecodeEventRef(*nevent);
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->id, id);
+  EXPECT_EQ(got->relays, relays);
+  EXPECT_EQ(got->author, author);
+
+  auto note = bech32Encode("note", std::vector<uint8_t>(32, 0xcc));
+  ASSERT_TRUE(note.has_value());
+  auto plain = DecodeEventRef(*note);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->id, id);
+  EXPECT_TRUE(plain->relays.empty());
+
+  std::string broken = *nevent;
+  broken.back() = broken.back() == 'q' ? 'p' : 'q';
+  struct Case {
+    std::string text, error;
+  };
+  const Case cases[] = {
+      {broken, "bad checksum"},
+      {"npub1" + nevent->substr(7), "not a note reference"},
+      {*bech32Encode("note", std::vector<uint8_t>(31, 1)), "no event id"},
+      {*bech32Encode("nevent", std::vector<uint8_t>{1, 3, 'a', 'b', 'c'}), "no event id"},  // a relay, no id
+      {"note1", "not a note reference"},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeEventRef(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().Text(), c.error) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::nostr

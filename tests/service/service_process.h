@@ -65,6 +65,8 @@ class ServiceProcess {
   }
 
   bool Started() const { return pid_ > 0; }
+  // The child's process id (the executable's once the wrapper has exec'd it).
+  pid_t Pid() const { return pid_; }
   void Interrupt() { kill(pid_, SIGINT); }
 
   // Waits until the log holds a line containing `text` after position `from`

@@ -58,6 +58,41 @@ std::vector<MetricFamily> CollectServiceMetrics(const ServiceView& view) {
              {label("reason", "own_link"), c.skippedOwnLink.Value()},
              {label("reason", "invalid"), nostr::Traffic().invalidEvents.load(std::memory_order_relaxed)},
              {label("reason", "queue_full"), c.droppedQueueFull.Value()}});
+  if (view.optOuts) {
+    b.counter("quorvel_notes_opted_out_total", "Notes not judged: their author's mute list names the operator.",
+              {{{}, c.skippedOptedOut.Value()}});
+    b.gauge("quorvel_opted_out_authors", "Authors whose current mute list names the operator.",
+            {{{}, static_cast<double>(c.optedOutAuthors.Value())}});
+  }
+  if (view.answers) {
+    b.counter("quorvel_requests_total", "Notes that mention the operator and ask about a note.",
+              {{{}, c.requests.Value()}});
+    b.counter("quorvel_answers_total", "Answers to requests whose publication started (verdicts and short answers).",
+              {{{}, c.answers.Value()}});
+    b.counter("quorvel_answers_dropped_total",
+              "Requests given no verdict, by reason: rate (no answer at all), not_found, too_short, not_note (a "
+              "short answer instead).",
+              {{label("reason", "rate"), c.answersRateLimited.Value()},
+               {label("reason", "not_found"), c.answersNotFound.Value()},
+               {label("reason", "too_short"), c.answersTooShort.Value()},
+               {label("reason", "not_note"), c.answersNotNote.Value()}});
+    b.counter("quorvel_answers_failed_total", "Answers that could not be signed or that no relay accepted.",
+              {{{}, c.answersFailed.Value()}});
+  }
+  if (c.notesByRelay.Size() > 1) {
+    auto& perRelay = b.family("quorvel_watch_notes_total", "Kind-1 notes delivered, per watch relay (repeats included).",
+                              MetricType::Counter);
+    for (size_t i = 0; i < c.notesByRelay.Size(); ++i) {
+      ClientMetric m;
+      m.label = label("relay", c.notesByRelay.URL(i));
+      m.counter.value = static_cast<double>(c.notesByRelay.Value(i));
+      perRelay.metric.push_back(std::move(m));
+    }
+  }
+  if (view.seenNotesMemory) {
+    b.gauge("quorvel_seen_notes_memory_bytes", "Bytes of the watch relays' shared set of recent note ids.",
+            {{{}, static_cast<double>(view.seenNotesMemory())}});
+  }
   b.counter("quorvel_notes_judged_total", "Notes the judge gave a verdict on.", {{{}, c.notesJudged.Value()}});
   b.counter("quorvel_verdicts_total", "Verdicts by label; manipulation counts notes the manipulation chain labelled.",
             {{label("label", "ai"), c.verdictsAI.Value()},

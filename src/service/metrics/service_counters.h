@@ -15,6 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace quorvel::service {
 
@@ -57,6 +60,26 @@ class LatencyHistogram {
   Count sumNanos_;
 };
 
+// One count per watch relay, in -watch order. The relays are named once,
+// before any thread counts or reads; counting past them counts nothing.
+class RelayCounts {
+ public:
+  void Name(std::vector<std::string> urls) {
+    counts_ = std::make_unique<Count[]>(urls.size());
+    urls_ = std::move(urls);
+  }
+  void Add(size_t relay) {
+    if (relay < urls_.size()) counts_[relay].Add();
+  }
+  size_t Size() const { return urls_.size(); }
+  const std::string& URL(size_t relay) const { return urls_[relay]; }
+  uint64_t Value(size_t relay) const { return counts_[relay].Value(); }
+
+ private:
+  std::vector<std::string> urls_;
+  std::unique_ptr<Count[]> counts_;
+};
+
 struct ServiceCounters {
   // Kind-1 notes from the watch relay, and why some were not judged.
   Count notesReceived;
@@ -77,8 +100,18 @@ struct ServiceCounters {
   // Write relays of relay lists left out of the pool: by the URL and address
   // rule, by the per-list, per-author and per-host shares, a full pool.
   Count refusedAddress, refusedListShare, refusedAuthorShare, refusedHostShare, refusedPoolFull;
-  // Connections open now: the watch relay (0 or 1) and publications.
+  // Connections open now: the watch relays and publications.
   Level watchConnected, publishConnections;
+  // Kind-1 notes delivered, per watch relay (repeats included).
+  RelayCounts notesByRelay;
+  // Notes of authors whose mute list names the operator: not judged.
+  Count skippedOptedOut;
+  // Authors whose current mute list names the operator (a level).
+  Level optedOutAuthors;
+  // Requests for a verdict (notes that mention the operator and reply to or
+  // quote a note), answers published, and requests dropped by reason.
+  Count requests, answers;
+  Count answersRateLimited, answersNotFound, answersTooShort, answersNotNote, answersFailed;
 };
 
 }  // namespace quorvel::service

@@ -28,6 +28,12 @@ struct ServiceView {
   double startTimeSeconds = 0;   // Unix time of the process start
   // The start-up upload's outcome per server (server, took it).
   std::vector<std::pair<std::string, bool>> uploads;
+  // What the run does beyond watching one relay, so the status line shows
+  // it: notes per watch relay (with several), opt-outs (with the operator's
+  // key), requests and answers (when answering).
+  bool severalWatchRelays = false, optOuts = false, answers = false;
+  // Bytes of the watch relays' shared set of note ids; null: not measured.
+  std::function<size_t()> seenNotesMemory;
 };
 
 }  // namespace quorvel::service

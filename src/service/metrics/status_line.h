@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "base/error.h"
@@ -26,6 +27,16 @@ namespace quorvel::service {
 struct StatusSample {
   uint64_t received = 0, judged = 0, skipped = 0, dropped = 0;
   uint64_t ai = 0, human = 0, published = 0, rateLimited = 0, failed = 0;
+  std::vector<uint64_t> byRelay{};  // notes per watch relay
+  uint64_t optedOutNotes = 0;
+  int64_t optedOutAuthors = 0;  // a level, not a count
+  uint64_t requests = 0, answers = 0, answerRate = 0, notFound = 0, tooShort = 0, notNote = 0;
+};
+
+// The parts of the status line beyond the first: which ones a run shows.
+struct StatusParts {
+  std::vector<std::string> watchRelays;  // shown when more than one
+  bool optOuts = false, answers = false;
 };
 
 StatusSample SampleStatus(const ServiceCounters& c);
@@ -33,9 +44,12 @@ StatusSample SampleStatus(const ServiceCounters& c);
 // "status (last <interval>): notes received=.. judged=.. skipped=..
 // dropped=..; verdicts ai=.. human=.. published=.. rate-limited=..
 // failed=..; pool relays=.. backing-off=.. connections=..; queue <depth>/<capacity>"
-// with the differences of `now` and `before`.
+// with the differences of `now` and `before`; then, as `parts` asks,
+// "; watch <url>=.. <url>=..", "; opted-out authors=.. notes=.." and
+// "; requests=.. answers=.. rate-limited=.. not-found=.. too-short=.. not-note=..".
 std::string statusLine(const StatusSample& before, const StatusSample& now, std::chrono::nanoseconds interval,
-                       const PoolState& pool, int64_t connections, size_t depth, size_t capacity);
+                       const PoolState& pool, int64_t connections, size_t depth, size_t capacity,
+                       const StatusParts& parts = {});
 
 class StatusReporter {
  public:
@@ -54,6 +68,7 @@ class StatusReporter {
 
   const ServiceView view_;
   const std::chrono::nanoseconds interval_;
+  StatusParts parts_;
   std::mutex mu_;
   std::condition_variable_any wake_;
   std::jthread thread_;

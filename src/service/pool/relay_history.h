@@ -32,6 +32,9 @@ struct PublishTarget {
   std::string url;
   std::string share;
   bool known = false;
+  // A relay the operator named (a watch relay): dialled whatever its
+  // address, as the watch connection is.
+  bool operatorsOwn = false;
 };
 
 // How a publication to one relay ended, as the history counts it.

@@ -28,7 +28,7 @@ struct PendingOutcome {
   asio::steady_timer timer;
   int64_t relays = 0;
   std::string noteRef;
-  bool label = false;  // the operator's label, not the verdict's reply
+  Broadcaster::Carries carries = Broadcaster::Carries::Verdict;
   bool logged = false;
 };
 
@@ -66,6 +66,14 @@ std::string Broadcaster::verdictContent(const grammar::Verdict& verdict) const {
 void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<const nostr::Event> event,
                                  grammar::Verdict verdict) {
   ServiceCounters* counters = options_.counters;
+  // A mute list may arrive while the note waits for a worker.
+  if (options_.optedOut && options_.optedOut(event->Pubkey)) {
+    if (counters) counters->skippedOptedOut.Add();
+    return;
+  }
+  std::string relayHint;
+  if (options_.relayHint) relayHint = options_.relayHint(event->ID);
+  if (relayHint.empty()) relayHint = std::string(homeRelay);
   auto id = nostr::NewIdentity();
   if (!id) {
     base::Logf("keygen: %v", id.error());
@@ -78,7 +86,7 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   ev->CreatedAt = now;
   nostr::Tags tags = {
-      {"e", event->ID, std::string(homeRelay), "reply"},
+      {"e", event->ID, relayHint, "reply"},
       {"p", event->Pubkey},
       {"t", std::string(kProjectTopic)},
       {"t", std::string(kVerdictTopic)},
@@ -95,7 +103,7 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
   std::vector<PublishTarget> targets = pool_->PublishOrder(base::RandomUint64());
   const int64_t n = static_cast<int64_t>(targets.size());
   const std::string_view noteID = std::string_view(event->ID).substr(0, 12);
-  const std::vector<std::string> hint = {std::string(homeRelay)};
+  const std::vector<std::string> hint = {relayHint};
   if (auto ref = nostr::Nevent(ev->ID, hint, ev->Pubkey, 1)) {
     base::Logf("verdict nostr:%s", *ref);
     base::Logf("broadcasting to %d relays for event %s", n, noteID);
@@ -110,11 +118,11 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
   std::vector<PublishTarget> labelTargets;
   if (options_.labels.key) labelTargets = targets;
   if (counters) counters->verdictsPublished.Add();
-  startPublication(signal, std::move(targets), std::move(ev), ref, false);
+  startPublication(signal, std::move(targets), std::move(ev), ref, Carries::Verdict);
 
   if (!options_.labels.key) return;
   auto label = LabelEvent(*event, verdict, *options_.labels.key, options_.labels.labelNamespace,
-                          blob_ ? std::string_view(blob_->SHA256) : std::string_view(), now);
+                          blob_ ? std::string_view(blob_->SHA256) : std::string_view(), now, relayHint);
   if (!label) {
     base::Logf("label: %v", label.error());
     if (counters) counters->labelsFailed.Add();
@@ -122,11 +130,17 @@ void Broadcaster::PublishVerdict(const base::RunSignal& signal, std::shared_ptr<
   }
   if (counters) counters->labelsPublished.Add();
   startPublication(signal, std::move(labelTargets), std::make_shared<const nostr::Event>(std::move(*label)), ref,
-                   true);
+                   Carries::Label);
+}
+
+void Broadcaster::PublishAnswer(const base::RunSignal& signal, std::shared_ptr<const nostr::Event> answer,
+                                std::vector<PublishTarget> targets, const std::string& requestID) {
+  auto ref = nostr::Nevent(requestID, {}, "", 1);
+  startPublication(signal, std::move(targets), std::move(answer), ref ? *ref : requestID, Carries::Answer);
 }
 
 void Broadcaster::startPublication(const base::RunSignal& signal, std::vector<PublishTarget> targets,
-                                   std::shared_ptr<const nostr::Event> ev, std::string noteRef, bool label) {
+                                   std::shared_ptr<const nostr::Event> ev, std::string noteRef, Carries carries) {
   // The pool learns each relay's outcome; the pool outlives late reports.
   RelayReport report = [pool = pool_](const std::string& url, RelayOutcome outcome,
                                       std::chrono::steady_clock::duration elapsed) {
@@ -145,7 +159,7 @@ void Broadcaster::startPublication(const base::RunSignal& signal, std::vector<Pu
   outcome->pub = std::move(pub);
   outcome->relays = n;
   outcome->noteRef = std::move(noteRef);
-  outcome->label = label;
+  outcome->carries = carries;
   asio::post(io_, [this, outcome] {
     outcome->timer.expires_after(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.limits.perVerdict));
@@ -161,14 +175,15 @@ void Broadcaster::settle(PendingOutcome& o) {
   o.logged = true;
   o.timer.cancel();
   const int32_t accepted = o.pub->accepted.load();
-  if (o.label) {
-    base::Logf("label: accepted=%d rejected=%d failed=%d (of %d relays) re: nostr:%s", accepted,
-               o.pub->rejected.load(), o.pub->failed.load(), o.relays, o.noteRef);
-  } else {
-    base::Logf("result: accepted=%d rejected=%d failed=%d (of %d relays) re: nostr:%s", accepted,
-               o.pub->rejected.load(), o.pub->failed.load(), o.relays, o.noteRef);
+  const char* line = o.carries == Carries::Label    ? "label"
+                     : o.carries == Carries::Answer ? "answer result"
+                                                    : "result";
+  base::Logf("%s: accepted=%d rejected=%d failed=%d (of %d relays) re: nostr:%s", line, accepted,
+             o.pub->rejected.load(), o.pub->failed.load(), o.relays, o.noteRef);
+  if (ServiceCounters* c = options_.counters; c && accepted == 0) {
+    (o.carries == Carries::Label ? c->labelsFailed : o.carries == Carries::Answer ? c->answersFailed : c->verdictsFailed)
+        .Add();
   }
-  if (ServiceCounters* c = options_.counters; c && accepted == 0) (o.label ? c->labelsFailed : c->verdictsFailed).Add();
   std::lock_guard lock(idleMu_);
   if (--inFlight_ == 0) idle_.notify_all();
 }

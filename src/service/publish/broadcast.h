@@ -43,6 +43,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -104,6 +105,13 @@ struct PublishOptions {
   ServiceCounters* counters = nullptr;
   // The operator's labels, published after each verdict's reply.
   LabelOptions labels;
+  // The relay a verdict and its label name for the note (its "e" tag and
+  // references): with several watch relays, the one the note was first seen
+  // on. Null, or an empty answer: the home relay.
+  std::function<std::string(std::string_view noteID)> relayHint;
+  // Authors who opted out of unasked verdicts: a verdict on their note is
+  // neither signed nor published. Null: nobody.
+  std::function<bool(std::string_view pubkey)> optedOut;
 };
 
 class ConnectionBudget;
@@ -123,6 +131,12 @@ class Broadcaster {
   void PublishVerdict(const base::RunSignal& signal, std::shared_ptr<const nostr::Event> event,
                       grammar::Verdict verdict);
 
+  // Starts the publication of an answer the operator signed (answerer.h) to
+  // `targets`, within the same connection budget; its counts are logged as
+  // "answer result: accepted=... re: nostr:<request>". Returns at once.
+  void PublishAnswer(const base::RunSignal& signal, std::shared_ptr<const nostr::Event> answer,
+                     std::vector<PublishTarget> targets, const std::string& requestID);
+
   // Waits until every publication started so far has logged its counts, or
   // `limit` has passed; true when all had. Shutdown calls it after the run
   // signal fired, when the outstanding relays fail at once.
@@ -132,11 +146,14 @@ class Broadcaster {
   // executable's digest and first download URL when the upload gave them.
   std::string verdictContent(const grammar::Verdict& verdict) const;
 
+  // What a publication carries: its log line and counters follow.
+  enum class Carries { Verdict, Label, Answer };
+
  private:
   // Starts the publication of a signed event to `targets`; its counts are
-  // logged once, as the reply's line or, for `label`, the label's.
+  // logged once, as the reply's, the label's or the answer's line.
   void startPublication(const base::RunSignal& signal, std::vector<PublishTarget> targets,
-                        std::shared_ptr<const nostr::Event> ev, std::string noteRef, bool label);
+                        std::shared_ptr<const nostr::Event> ev, std::string noteRef, Carries carries);
   // Logs a publication's counts, once; on io_.
   void settle(PendingOutcome& outcome);
 

@@ -14,8 +14,10 @@ std::string labelContent(const grammar::Verdict& v, std::string_view executableS
 
 base::Result<nostr::Event> LabelEvent(const nostr::Event& note, const grammar::Verdict& v,
                                       const nostr::Identity& key, std::string_view labelNamespace,
-                                      std::string_view executableSHA256, int64_t now) {
+                                      std::string_view executableSHA256, int64_t now,
+                                      std::string_view relayHint) {
   const std::string ns(labelNamespace);
+  const std::string hint(relayHint.empty() ? homeRelay : relayHint);
   nostr::Event ev;
   ev.Kind = 1985;
   ev.CreatedAt = now;
@@ -24,8 +26,8 @@ base::Result<nostr::Event> LabelEvent(const nostr::Event& note, const grammar::V
       {"l", v.Human ? "human" : "ai", ns},
   };
   if (!v.TrollLabel.empty()) tags.push_back({"l", "manipulation", ns});
-  tags.push_back({"e", note.ID, std::string(homeRelay)});
-  tags.push_back({"p", note.Pubkey, std::string(homeRelay)});
+  tags.push_back({"e", note.ID, hint});
+  tags.push_back({"p", note.Pubkey, hint});
   ev.Tags = std::move(tags);
   ev.Content = labelContent(v, executableSHA256);
   if (auto r = nostr::Sign(ev, key); !r) return base::Fail(base::Errorf("sign label: %w", r.error()));

@@ -40,9 +40,11 @@ struct LabelOptions {
 // the digest is known.
 std::string labelContent(const grammar::Verdict& v, std::string_view executableSHA256);
 
-// The signed label of `v` on `note`, created at `now` (Unix seconds).
+// The signed label of `v` on `note`, created at `now` (Unix seconds), whose
+// "e" and "p" tags name `relayHint` (empty: the home relay).
 base::Result<nostr::Event> LabelEvent(const nostr::Event& note, const grammar::Verdict& v,
                                       const nostr::Identity& key, std::string_view labelNamespace,
-                                      std::string_view executableSHA256, int64_t now);
+                                      std::string_view executableSHA256, int64_t now,
+                                      std::string_view relayHint = {});
 
 }  // namespace quorvel::service

@@ -77,6 +77,7 @@ struct RelayRun {
     options.handshakeTimeout = std::min(options.handshakeTimeout, f->options.limits.upgrade);
     options.lookupShare = std::move(target.share);
     options.lookupFirst = target.known;
+    if (target.operatorsOwn) options.addressRule = nullptr;
   }
   std::shared_ptr<const Fanout> f;
   std::string url;

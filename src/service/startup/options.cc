@@ -11,7 +11,7 @@ namespace {
 
 // Flags are defined in this order; the usage text lists them by name.
 void defineFlags(FlagSet& fs, Options& o, std::string* scoringText) {
-  fs.String("watch", &o.watch, "relay to subscribe for events");
+  fs.String("watch", &o.watch, "relay to subscribe for events (several: comma-separated)");
   fs.String("memory", &o.memory, "model store directory holding the trained mindsicles");
   fs.String("troll-memory", &o.trollMemory,
             "model store directory holding the manipulation-trained mindsicles (empty disables manipulation scoring)");
@@ -33,6 +33,9 @@ void defineFlags(FlagSet& fs, Options& o, std::string* scoringText) {
   fs.String("label-key", &o.labelKey,
             "file holding the operator's secret key (hex or nsec, mode 0600); publish each verdict also as a NIP-32 label signed with it");
   fs.String("label-namespace", &o.labelNamespace, "the NIP-32 namespace (L tag) of the operator's labels");
+  fs.Bool("answer-mentions", &o.answerMentions,
+          "answer notes that mention the operator's key in a reply to or quote of a note with the verdict on it (needs -label-key)");
+  fs.Int("answer-rate", &o.answerRate, "max answers per minute to -answer-mentions requests");
   fs.String("judge", &o.judge, "print the verdict for this file's text (- for standard input) and exit");
 }
 

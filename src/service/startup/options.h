@@ -42,6 +42,10 @@ struct Options {
   // is also published as a NIP-32 label signed with it.
   std::string labelKey;
   std::string labelNamespace;  // the labels' "L" namespace
+  // Answer people who mention the operator's key in a reply to a note or a
+  // quote of one with the verdict on that note (needs labelKey).
+  bool answerMentions = false;
+  int64_t answerRate = 20;  // answers per minute in all
   // Not empty: print the verdict for this file's text ("-": standard input)
   // and exit, without the network.
   std::string judge;

@@ -1,5 +1,6 @@
 #include "service/startup/startup.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -20,9 +21,13 @@
 #include "service/publish/rate_limiter.h"
 #include "service/publish/verdict_rule.h"
 #include "service/settings.h"
+#include "service/answer/answerer.h"
 #include "service/startup/judge_pipeline.h"
 #include "service/upload/blob_info.h"
 #include "service/upload/blossom.h"
+#include "service/watch/opt_outs.h"
+#include "service/watch/seen_notes.h"
+#include "service/watch/watch_list.h"
 #include "service/watch/watch_loop.h"
 #include "service/watch/workers.h"
 
@@ -42,6 +47,21 @@ int Run(const Options& options) {
   net::SharedClientTlsContext();
   if (auto err = net::SharedClientTlsContextError()) base::Fatalf("%v", *err);
 
+  // A watch list that names no relay ends the start before anything is loaded.
+  auto watchList = ParseWatchList(options.watch);
+  if (!watchList) base::Fatalf("%v", watchList.error());
+  const std::vector<std::string> watchURLs = std::move(*watchList);
+  counters.notesByRelay.Name(watchURLs);
+  // The note ids the watch relays delivered: shared by every watch relay,
+  // and asked by publication for the relay a note was first seen on.
+  auto seen = std::make_shared<SeenNotes>(kRecentNoteIDs);
+
+  // Answers are signed with the operator's key: without one there is no
+  // identity to ask.
+  if (options.answerMentions && options.labelKey.empty()) {
+    base::Fatalf("-answer-mentions needs -label-key: answers are signed with the operator's key");
+  }
+
   // A key that cannot be used ends the start before anything is loaded.
   LabelOptions labels;
   labels.labelNamespace = options.labelNamespace;
@@ -51,6 +71,9 @@ int Run(const Options& options) {
     labels.key = std::make_shared<const nostr::Identity>(std::move(*key));
     base::Logf("labels: publishing NIP-32 labels as %s under %s", labels.key->PubKey, labels.labelNamespace);
   }
+  // With the operator's key people can opt out by muting it.
+  std::shared_ptr<OptOuts> optOuts;
+  if (labels.key) optOuts = std::make_shared<OptOuts>(labels.key->PubKey);
 
   // Loading errors end the process here with status 1.
   auto loaded = detect::LoadDetector(DetectorSettingsOf(options), /*logSteps=*/true);
@@ -69,7 +92,17 @@ int Run(const Options& options) {
   }
   std::shared_ptr<const BlobInfo> blob = UploadSelfAtStartup(signal, upload);
   publish.counters = &counters;
+  const std::string operatorKey = labels.key ? labels.key->PubKey : std::string();
   publish.labels = std::move(labels);
+  if (optOuts) publish.optedOut = [optOuts](std::string_view pubkey) { return optOuts->Contains(pubkey); };
+  // With one watch relay, verdicts name the home relay as they always have;
+  // with several, the relay each note was first seen on.
+  if (watchURLs.size() > 1) {
+    publish.relayHint = [seen, watchURLs](std::string_view noteID) {
+      auto relay = seen->FirstRelay(noteID);
+      return relay ? watchURLs[*relay] : watchURLs.front();
+    };
+  }
 
   auto madeBroadcaster = NewBroadcaster(pool, blob, publish);
   if (!madeBroadcaster) base::Fatalf("%v", madeBroadcaster.error());
@@ -92,6 +125,10 @@ int Run(const Options& options) {
   view.queueDepth = [&work] { return work.Size(); };
   view.queueCapacity = work.Capacity();
   view.startTimeSeconds = startTime;
+  view.severalWatchRelays = watchURLs.size() > 1;
+  view.optOuts = optOuts != nullptr;
+  view.answers = options.answerMentions;
+  if (view.severalWatchRelays) view.seenNotesMemory = [seen] { return seen->MemoryBytes(); };
   if (blob) {
     view.executableSHA256 = blob->SHA256;
     view.uploads = blob->Servers;
@@ -125,11 +162,46 @@ int Run(const Options& options) {
     base::Fatalf("%v", started.error());
   }
 
-  base::Logf("watching %s for kind-1 + kind-10002 events", options.watch);
+  // Verdicts on request, answered on a thread of their own.
+  std::unique_ptr<Answerer> answerer;
+  if (options.answerMentions) {
+    AnswerOptions answers;
+    answers.key = publish.labels.key;
+    answers.watchRelays = watchURLs;
+    answers.rates.overall = static_cast<size_t>(std::max<int64_t>(options.answerRate, 0));
+    answers.minContent = options.minContent;
+    answers.allowPrivate = options.allowPrivateRelays;
+    answers.counters = &counters;
+    answers.judge = [&pipeline](std::stop_token stop, std::string_view content) {
+      return pipeline.Judge(stop, content);
+    };
+    answers.verdictText = [broadcaster](const grammar::Verdict& v) { return broadcaster->verdictContent(v); };
+    answers.publish = [broadcaster, &signal](std::shared_ptr<const nostr::Event> ev, std::vector<PublishTarget> to,
+                                             const std::string& requestID) {
+      broadcaster->PublishAnswer(signal, std::move(ev), std::move(to), requestID);
+    };
+    auto started = Answerer::Start(signal, std::move(answers));
+    if (!started) base::Fatalf("%v", started.error());
+    answerer = std::move(*started);
+    base::Logf("answers: answering requests that mention %s (at most %d a minute)", operatorKey, options.answerRate);
+  }
+
+  for (const auto& url : watchURLs) base::Logf("watching %s for kind-1 + kind-10002 events", url);
   WatchOptions watch;
   watch.counters = &counters;
-  watchLoop(signal, options.watch, work, *pool, options.minContent, options.verbose, std::move(watch));
+  watch.seen = seen;
+  watch.operatorKey = operatorKey;
+  watch.optOuts = optOuts;
+  if (answerer) {
+    watch.mentions = true;
+    watch.onMention = [&answerer](const std::shared_ptr<const nostr::Event>& note, const std::string& seenOn) {
+      answerer->Take(note, seenOn);
+    };
+  }
+  watchLoop(signal, watchURLs, work, *pool, options.minContent, options.verbose, std::move(watch));
 
+  // Requests still being fetched end at once; their answers are not sent.
+  answerer.reset();
   // Shutdown: the workers drain what is queued (their detections see the fired
   // signal and end early), the publications still in flight log their counts
   // (the fired signal fails their outstanding relays at once), then the run

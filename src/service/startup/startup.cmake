@@ -4,4 +4,4 @@ quorvel_library(service_startup
           ${CMAKE_CURRENT_LIST_DIR}/startup.cc ${CMAKE_CURRENT_LIST_DIR}/judge_pipeline.cc
           ${CMAKE_CURRENT_LIST_DIR}/judge_mode.cc
   DEPS quorvel_base quorvel_detect quorvel_service_watch quorvel_service_upload quorvel_service_publish
-       quorvel_service_metrics)
+       quorvel_service_metrics quorvel_service_answer)

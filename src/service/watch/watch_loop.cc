@@ -11,12 +11,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <deque>
+#include <cassert>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -35,34 +34,22 @@ using boost::system::error_code;
 
 namespace {
 
-// The last `capacity` note ids seen, oldest forgotten first.
-class RecentIDs {
- public:
-  explicit RecentIDs(size_t capacity) : capacity_(capacity) {}
-  // True when `id` is new (and remembers it).
-  bool Add(const std::string& id) {
-    if (!set_.insert(id).second) return false;
-    order_.push_back(id);
-    if (order_.size() > capacity_) {
-      set_.erase(order_.front());
-      order_.pop_front();
-    }
-    return true;
-  }
-
- private:
-  size_t capacity_;
-  std::unordered_set<std::string> set_;
-  std::deque<std::string> order_;
-};
-
 std::string escaped(const base::Error& err) { return base::EscapeForLog(err.Text()); }
 
-struct LoopState {
-  explicit LoopState(std::chrono::nanoseconds first) : backoff(first), seen(kRecentNoteIDs) {}
-  std::chrono::nanoseconds backoff;
+// What the relays' connections share: the note ids seen and the pool-log
+// throttle.
+struct SharedState {
+  std::shared_ptr<SeenNotes> seen;
   std::optional<std::chrono::steady_clock::time_point> lastPoolLog;
-  RecentIDs seen;
+};
+
+// One relay's connection state.
+struct LoopState {
+  LoopState(std::chrono::nanoseconds first, size_t relay, SharedState& shared)
+      : backoff(first), relay(relay), shared(shared) {}
+  std::chrono::nanoseconds backoff;
+  const size_t relay;  // its number in the watch list
+  SharedState& shared;
   // Where the next subscription starts, per kind. Notes start at the first
   // connection's time; relay lists are fetched whole once, then only newer.
   std::optional<int64_t> notesSince, listsSince;
@@ -71,16 +58,42 @@ struct LoopState {
   // subscription past notes still to come.
   std::optional<int64_t> newestNote, newestList;
   bool delivered = false;  // the current connection delivered a note not seen before
+  // The opt-outs' version whose authors the current connection follows.
+  std::optional<uint64_t> followedOptOuts;
 };
 
-// Notes and relay lists, each from its own starting time.
-std::vector<nostr::Filter> watchFilters(const LoopState& st) {
+// Notes and relay lists, each from its own starting time; with the
+// operator's key, mute lists naming it (fetched like relay lists) and, when
+// answering, notes tagging it (from the notes' time).
+std::vector<nostr::Filter> watchFilters(const LoopState& st, const WatchOptions& opt) {
   std::vector<nostr::Filter> filters(2);
   filters[0].Kinds = {1};
   filters[0].Since = st.notesSince;
   filters[1].Kinds = {10002};
   filters[1].Since = st.listsSince;
+  if (opt.operatorKey.empty()) return filters;
+  nostr::Filter mutes;
+  mutes.Kinds = {10000};
+  mutes.Tags["p"] = {opt.operatorKey};
+  mutes.Since = st.listsSince;
+  filters.push_back(std::move(mutes));
+  if (opt.mentions) {
+    nostr::Filter mentions;
+    mentions.Kinds = {1};
+    mentions.Tags["p"] = {opt.operatorKey};
+    mentions.Since = st.notesSince;
+    filters.push_back(std::move(mentions));
+  }
   return filters;
+}
+
+// True when the note tags `key` with a "p" tag.
+bool tagsKey(const nostr::Event& ev, std::string_view key) {
+  if (key.empty() || !ev.Tags) return false;
+  for (const auto& tag : *ev.Tags) {
+    if (tag.size() >= 2 && tag[0] == "p" && tag[1] == key) return true;
+  }
+  return false;
 }
 
 // After a connection: the next subscription starts a little before the newest
@@ -121,10 +134,30 @@ std::shared_ptr<const nostr::Event> forWork(const nostr::Event& ev) {
   return slim;
 }
 
-// Takes one event from the watch relay: relay lists grow the pool, fresh
-// kind-1 notes that pass the filters are offered to the workers.
-void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work, RelayPool& pool,
-               int64_t minContent, bool verbose, const WatchOptions& opt) {
+// Takes a mute list into the opt-outs and says what changed.
+void takeMuteList(const nostr::Event& list, OptOuts& optOuts, ServiceCounters* counters) {
+  const std::string_view author = std::string_view(list.Pubkey).substr(0, 12);
+  switch (optOuts.Take(list)) {
+    case OptOuts::Change::None:
+      return;
+    case OptOuts::Change::OptedOut:
+      base::Logf("opt-out: %s muted the operator (%d authors opted out)", author, optOuts.Size());
+      break;
+    case OptOuts::Change::OptedIn:
+      base::Logf("opt-out ended: %s no longer mutes the operator (%d authors opted out)", author, optOuts.Size());
+      break;
+    case OptOuts::Change::Refused:
+      base::Logf("opt-out: %s refused: %d authors remembered already", author, kMaxOptOutAuthors);
+      return;
+  }
+  if (counters) counters->optedOutAuthors.Set(static_cast<int64_t>(optOuts.Size()));
+}
+
+// Takes one event from a watch relay: relay lists grow the pool, mute lists
+// go to their keeper, fresh kind-1 notes that pass the filters are offered
+// to the workers (and those tagging the operator to the answerer).
+void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, const std::string& url, WorkQueue& work,
+               RelayPool& pool, int64_t minContent, bool verbose, const WatchOptions& opt) {
   auto newest = [&](std::optional<int64_t>& slot) {
     int64_t t = std::min(ev->CreatedAt, opt.unixNow());
     if (!slot || t > *slot) slot = t;
@@ -142,10 +175,16 @@ void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work
     }
     if (auto line = ingestLogLine(*ev, outcome, pool.Rules()); !line.empty()) base::LogLine(line);
     auto now = opt.now();
-    if (!st.lastPoolLog || now - *st.lastPoolLog > opt.poolLogInterval) {
+    auto& lastPoolLog = st.shared.lastPoolLog;
+    if (!lastPoolLog || now - *lastPoolLog > opt.poolLogInterval) {
       base::Logf("relay pool: %d relays discovered", pool.Size());
-      st.lastPoolLog = now;
+      lastPoolLog = now;
     }
+    return;
+  }
+  if (ev->Kind == 10000) {
+    newest(st.newestList);
+    if (opt.optOuts) takeMuteList(*ev, *opt.optOuts, opt.counters);
     return;
   }
   // Only text notes are judged: a profile or an article is no note.
@@ -155,15 +194,26 @@ void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work
   static ServiceCounters unused;
   ServiceCounters& c = opt.counters ? *opt.counters : unused;
   c.notesReceived.Add();
+  c.notesByRelay.Add(st.relay);
   newest(st.newestNote);
-  // Only a note not seen before proves the connection useful: a relay that
-  // replays one stored note and drops would otherwise reset the backoff on
-  // every connection and be redialled every second for ever.
-  if (!st.seen.Add(ev->ID)) {
+  // Only a note this relay did not deliver before proves the connection
+  // useful: a relay that replays one stored note and drops would otherwise
+  // reset the backoff on every connection and be redialled every second for
+  // ever.
+  const SeenNotes::Sighting sighting = st.shared.seen->Add(ev->ID, st.relay);
+  if (sighting.newFromRelay) st.delivered = true;
+  if (!sighting.first) {
     c.skippedDuplicate.Add();
     return;
   }
-  st.delivered = true;
+  // A request is answered whatever its length; the note itself is judged
+  // like any other.
+  if (opt.onMention && tagsKey(*ev, opt.operatorKey)) opt.onMention(ev, url);
+  if (opt.optOuts && opt.optOuts->Contains(ev->Pubkey)) {
+    c.skippedOptedOut.Add();
+    if (verbose) base::Logf("opted out: skipping %s", std::string_view(ev->ID).substr(0, 12));
+    return;
+  }
   if (ev->Content.find(detect::kProjectLink) != std::string::npos) {
     c.skippedOwnLink.Add();
     return;
@@ -178,11 +228,12 @@ void takeEvent(const nostr::Client::EventPtr& ev, LoopState& st, WorkQueue& work
   }
 }
 
-asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url, WorkQueue& work, RelayPool& pool,
-                                  int64_t minContent, bool verbose, WatchOptions opt) {
+asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url, size_t relay, SharedState& shared,
+                                  WorkQueue& work, RelayPool& pool, int64_t minContent, bool verbose,
+                                  const WatchOptions& opt) {
   auto ex = co_await asio::this_coro::executor;
   const auto tuple = net::kTupleAwaitable;
-  LoopState st(opt.firstBackoff);
+  LoopState st(opt.firstBackoff, relay, shared);
   auto grow = [&] { st.backoff = std::min(st.backoff * 2, opt.maxBackoff); };
 
   while (!signal.Fired()) {
@@ -195,7 +246,7 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
     }
     auto client = *connected;
     base::Logf("connected to %s", url);
-    if (opt.counters) opt.counters->watchConnected.Set(1);
+    if (opt.counters) opt.counters->watchConnected.Add(1);
     const auto connectedAt = opt.now();
     st.delivered = false;
 
@@ -206,12 +257,12 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
     const int64_t subscribedAt = opt.unixNow();
     if (!st.notesSince) st.notesSince = subscribedAt;
     std::string subID = "quorvel";
-    auto filters = watchFilters(st);
+    auto filters = watchFilters(st, opt);
     auto sub = co_await client->Subscribe(signal, subID, filters);
     if (!sub) {
       base::Logf("subscribe %s: %v", url, escaped(sub.error()));
       co_await client->Disconnect();
-      if (opt.counters) opt.counters->watchConnected.Set(0);
+      if (opt.counters) opt.counters->watchConnected.Add(-1);
       // A relay that takes connections but not subscriptions gets the same
       // growing delay as one that refuses connections, not a tight loop.
       if (!co_await opt.wait(signal, st.backoff)) co_return;
@@ -238,10 +289,24 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
         },
         asio::detached);
 
+    st.followedOptOuts.reset();
     for (;;) {
+      // Follow the lists of the authors opted out, renewed when they change.
+      if (opt.optOuts && st.followedOptOuts != opt.optOuts->Version()) {
+        st.followedOptOuts = opt.optOuts->Version();
+        if (auto authors = opt.optOuts->Authors(kFollowedOptOuts); !authors.empty()) {
+          std::vector<nostr::Filter> follow(1);
+          follow[0].Kinds = {10000};
+          follow[0].Authors = std::move(authors);
+          std::string followID = "quorvel-optouts";
+          if (auto sent = co_await client->Subscribe(signal, followID, follow); !sent) {
+            base::Logf("subscribe %s: %v", url, escaped(sent.error()));
+          }
+        }
+      }
       // Take whatever is already queued before waiting.
       while (client->Events.try_receive([&](error_code, nostr::Client::EventPtr ev) {
-        if (ev) takeEvent(ev, st, work, pool, minContent, verbose, opt);
+        if (ev) takeEvent(ev, st, url, work, pool, minContent, verbose, opt);
       })) {
       }
       if (listenEnd->ended) {
@@ -254,10 +319,10 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
       }
       // The signal ends Listen too (it closes the connection), which wakes this.
       auto [ec, ev] = co_await client->Events.async_receive(tuple);
-      if (!ec && ev) takeEvent(ev, st, work, pool, minContent, verbose, opt);
+      if (!ec && ev) takeEvent(ev, st, url, work, pool, minContent, verbose, opt);
     }
     co_await client->Disconnect();
-    if (opt.counters) opt.counters->watchConnected.Set(0);
+    if (opt.counters) opt.counters->watchConnected.Add(-1);
     advanceSince(st, subscribedAt, client->EndOfStoredEvents(subID));
     // Only a connection that proved useful resets the delay: one that lasted,
     // or one that delivered something. A relay that completes the handshake
@@ -276,6 +341,12 @@ asio::awaitable<void> watchCycles(const base::RunSignal& signal, std::string url
 
 void watchLoop(const base::RunSignal& signal, const std::string& url, WorkQueue& work, RelayPool& pool,
                int64_t minContent, bool verbose, WatchOptions options) {
+  watchLoop(signal, std::vector<std::string>{url}, work, pool, minContent, verbose, std::move(options));
+}
+
+void watchLoop(const base::RunSignal& signal, const std::vector<std::string>& urls, WorkQueue& work,
+               RelayPool& pool, int64_t minContent, bool verbose, WatchOptions options) {
+  assert(urls.size() <= kMaxWatchRelays);
   if (!options.wait) options.wait = net::SleepFor;
   if (!options.now) options.now = [] { return std::chrono::steady_clock::now(); };
   if (!options.unixNow) {
@@ -284,8 +355,13 @@ void watchLoop(const base::RunSignal& signal, const std::string& url, WorkQueue&
           .count();
     };
   }
+  SharedState shared;
+  shared.seen = options.seen ? options.seen : std::make_shared<SeenNotes>(kRecentNoteIDs);
   asio::io_context io(1);
-  asio::co_spawn(io, watchCycles(signal, url, work, pool, minContent, verbose, std::move(options)), asio::detached);
+  for (size_t i = 0; i < urls.size(); ++i) {
+    asio::co_spawn(io, watchCycles(signal, urls[i], i, shared, work, pool, minContent, verbose, options),
+                   asio::detached);
+  }
   // Runs until the loop and every task it started (the last listen task) end.
   io.run();
 }

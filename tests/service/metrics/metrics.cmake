@@ -3,7 +3,7 @@
 # scrapers); the executable end to end with -metrics, -status-interval and
 # a hostile scraper while it judges.
 quorvel_test(service_metrics_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/metrics_test.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/metrics_test.cc ${CMAKE_CURRENT_LIST_DIR}/status_parts_test.cc
   DEPS quorvel_service_metrics)
 quorvel_test(service_metrics_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/metrics_e2e_test.cc

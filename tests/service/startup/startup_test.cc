@@ -11,10 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "service/offline_sandbox.h"
+#include "service/service_process.h"
 #include "service/test_store.h"
 #include "test_paths.h"
 
@@ -30,9 +30,9 @@ struct Outcome {
   std::string err;
 };
 
-// Starts the service with `args`; when `interruptAfterMs` is set, sends SIGINT
-// once that much time has passed. Waits for the exit (at most 20 seconds).
-Outcome runService(std::vector<std::string> args, int interruptAfterMs = -1) {
+// Runs the service with `args` to its exit (runs that end on their own: help,
+// bad flags, fatal start-up errors).
+Outcome runService(std::vector<std::string> args) {
   int pipefd[2];
   EXPECT_EQ(pipe(pipefd), 0);
   posix_spawn_file_actions_t actions;
@@ -51,10 +51,6 @@ Outcome runService(std::vector<std::string> args, int interruptAfterMs = -1) {
   EXPECT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(pipefd[1]);
-  if (interruptAfterMs >= 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(interruptAfterMs));
-    kill(pid, SIGINT);
-  }
   Outcome out;
   char buf[4096];
   ssize_t n;
@@ -113,8 +109,19 @@ TEST(StartupTest, StartsInOrderAndShutsDownOnInterrupt) {
   testing::TestStores stores("quorvel_startup");
   std::string store = stores.Make({kWordDoc});
   // Nothing listens on port 1 of 127.0.0.2: the watch loop keeps reconnecting
-  // until the interrupt.
-  auto run = runService({"-memory", store, "-passes", "1", "-window", "20", "-watch", "ws://127.0.0.2:1"}, 800);
+  // until the interrupt. The interrupt goes out once the watch has started,
+  // never after a fixed time: a loaded machine (or a sanitizer build) may take
+  // seconds to get there, and an interrupt before the service handles it
+  // kills the process instead of stopping it in order.
+  testing::ServiceProcess service({"-memory", store, "-passes", "1", "-window", "20", "-watch", "ws://127.0.0.2:1"});
+  ASSERT_TRUE(service.Started());
+  ASSERT_NE(service.WaitFor("watching ws://127.0.0.2:1 for kind-1 + kind-10002 events", std::chrono::seconds(60)),
+            std::string::npos)
+      << service.Log();
+  service.Interrupt();
+  Outcome run;
+  run.status = service.Wait(std::chrono::seconds(20));
+  run.err = service.Log();
   EXPECT_EQ(run.status, 0) << run.err;
   auto lines = messages(run.err);
   ASSERT_GE(lines.size(), 5u) << run.err;
