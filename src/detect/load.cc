@@ -84,8 +84,7 @@ Result<std::unique_ptr<Detector>> LoadDetector(const DetectorSettings& s, bool l
   if (s.scoring == Scoring::Evidence) {
     auto model = LoadEvidence(s.memory);
     if (!model) return Fail(Errorf("init detector: %w", model.error()));
-    int64_t weights = 0;
-    for (float w : model->weights) weights += w != 0;
+    const int64_t weights = model->StoredWeights();
     (*detector)->SetEvidence(std::make_shared<const evidence::Model>(std::move(*model)));
     if (logSteps) base::Logf("evidence model loaded (%d weights)", weights);
   }

@@ -70,9 +70,7 @@ std::string EncodeModel(const Model& m) {
   put(out, std::bit_cast<uint64_t>(m.bias));
   put(out, static_cast<uint32_t>(m.provenance.size()));
   out += m.provenance;
-  uint32_t count = 0;
-  for (float w : m.weights) count += w != 0;
-  put(out, count);
+  put(out, static_cast<uint32_t>(m.StoredWeights()));
   for (size_t i = 0; i < m.weights.size(); ++i) {
     if (m.weights[i] == 0) continue;
     put(out, static_cast<uint32_t>(i));

@@ -6,6 +6,12 @@
 
 namespace quorvel::evidence {
 
+int64_t Model::StoredWeights() const {
+  int64_t n = 0;
+  for (float w : weights) n += w != 0;
+  return n;
+}
+
 double Model::Raw(const std::vector<Feature>& features) const {
   double sum = 0;
   for (const Feature& f : features) sum += static_cast<double>(weights[f.index]) * f.value;

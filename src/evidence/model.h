@@ -31,6 +31,9 @@ struct Model {
   // How the model was made: corpus digests, options, seed, held-out figures.
   std::string provenance;
 
+  // How many weights are not zero: what a stored document holds.
+  int64_t StoredWeights() const;
+
   // The weights' dot product with `features`, before calibration.
   double Raw(const std::vector<Feature>& features) const;
   // The calibrated log-odds of `text`'s first `window` tokens (all when

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/hex.h"
+#include "command_output.h"
 #include "base/log.h"
 #include "detect/load.h"
 #include "detect/verdict_text.h"
@@ -425,13 +426,8 @@ TEST_F(DetectorTest, JudgePrintsVerdictTexts) {
 
 // The output and exit status of a shell command.
 std::pair<std::string, int> run(const std::string& command) {
-  std::FILE* p = popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int status = pclose(p);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  testing::CommandResult r = testing::RunCommand(command);
+  return {r.out, r.status};
 }
 
 // Stores written by the model tool's import, judged by the tool itself.

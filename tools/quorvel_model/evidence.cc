@@ -39,9 +39,7 @@ std::vector<Scored> scoreHeldOut(const train::EvidenceFit& fit, const std::vecto
     const bool wholeGroup = heldGroups.contains(groups[g].name);
     for (const std::string& t : groups[g].texts) {
       if (!wholeGroup && !train::HeldOut(t, a.holdOut)) continue;
-      auto f = evidence::ExtractFeatures(t, a.options.window, a.options.groups, a.options.tableBits);
-      out.push_back({g, groups[g].machine, train::ScriptOf(t) == train::Script::Latin,
-                     fit.model.scale * fit.model.Raw(f) + fit.model.bias, fit.bayes.Raw(f)});
+      out.push_back(ScoreHeldOut(fit, a.options, t, g, groups[g].machine));
     }
   }
   return out;

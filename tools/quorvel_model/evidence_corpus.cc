@@ -32,4 +32,12 @@ base::Result<EvidenceCorpus> ReadEvidenceCorpus(const std::vector<std::string>& 
   return c;
 }
 
+Scored ScoreHeldOut(const train::EvidenceFit& fit, const train::EvidenceOptions& options, std::string_view text,
+                    size_t group, bool machine) {
+  // The features are extracted once for both learners.
+  auto f = evidence::ExtractFeatures(text, options.window, options.groups, options.tableBits);
+  return {group, machine, train::ScriptOf(text) == train::Script::Latin,
+          fit.model.scale * fit.model.Raw(f) + fit.model.bias, fit.bayes.Raw(f)};
+}
+
 }  // namespace quorvel::tools

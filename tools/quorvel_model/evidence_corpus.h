@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -26,6 +27,11 @@ struct Scored {
   bool machine, latin;
   double regression, bayes;
 };
+
+// Scores one held-out text with both learners of `fit`, reading it as
+// `options` says (window, feature groups, table size).
+Scored ScoreHeldOut(const train::EvidenceFit& fit, const train::EvidenceOptions& options, std::string_view text,
+                    size_t group, bool machine);
 
 // The AUROCs of both learners over `scored` (machine above human), for the
 // texts `take` keeps; {0.5, 0.5} when a class is empty.

@@ -93,9 +93,7 @@ Output EvidenceTransfer(Args args) {
     auto fit = train::FitEvidence(fitGroups, a->options);
     if (!fit) return base::Fail(base::Errorf("register %s: %w", name, fit.error()));
     auto score = [&](const std::string& t, bool machine) {
-      auto f = evidence::ExtractFeatures(t, a->options.window, a->options.groups, a->options.tableBits);
-      scored.push_back({0, machine, train::ScriptOf(t) == train::Script::Latin,
-                        fit->model.scale * fit->model.Raw(f) + fit->model.bias, fit->bayes.Raw(f)});
+      scored.push_back(ScoreHeldOut(*fit, a->options, t, 0, machine));
     };
     int64_t texts = 0;
     for (const train::LabelledGroup* g : left) {

@@ -66,11 +66,9 @@ Output Show(Args args) {
   if (auto doc = db->LoadEvidence(evidence::kMaxDocumentBytes)) {
     auto model = evidence::DecodeModel(*doc);
     if (!model) return base::Fail(base::Errorf("load evidence model: %w", model.error()));
-    int64_t weights = 0;
-    for (float w : model->weights) weights += w != 0;
     std::string groups;
     for (std::string_view g : evidence::GroupNames(model->groups)) groups += (groups.empty() ? "" : "+") + std::string(g);
-    out += base::Format("evidence model: %d bytes, %d of %d weights set, features %s\n", doc->size(), weights,
+    out += base::Format("evidence model: %d bytes, %d of %d weights set, features %s\n", doc->size(), model->StoredWeights(),
                         model->weights.size(), groups);
     out += indented(model->provenance);
   } else if (!doc.error().Is(memory::NotFound())) {

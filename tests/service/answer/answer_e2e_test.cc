@@ -19,6 +19,7 @@
 #include "service/end_to_end_fixture.h"
 #include "service/people_peer.h"
 #include "service/service_process.h"
+#include "command_output.h"
 #include "test_paths.h"
 
 namespace quorvel::service {
@@ -53,14 +54,7 @@ class AnswerEndToEndTest : public testing::EndToEndFixture {
     std::ofstream(dir_ + "/note.txt") << text;
     std::string cmd = testing::BinaryDir() + "/src/service/quorvel -memory " + store_ +
                       " -passes 1 -judge " + dir_ + "/note.txt";
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return testing::RunCommand(cmd).out;
   }
 
   // Publishes a note as `who`; returns its id.

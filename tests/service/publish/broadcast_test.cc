@@ -26,6 +26,7 @@
 #include "nostr/nip19.h"
 #include "service/log_capture.h"
 #include "service/metrics/service_counters.h"
+#include "command_output.h"
 #include "test_paths.h"
 #include "service/publish/rate_limiter.h"
 #include "service/publish/verdict_rule.h"
@@ -577,12 +578,9 @@ TEST_F(PublishTest, OperatorLabelsReachThePoolAndReadBackWithNostrTools) {
 
   const std::string cmd = "node " + testing::SourceDir() + "/tests/peers/read_labels.mjs " + relay_->URL() + " " +
                           key->PubKey + " org.quorvel.test";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ASSERT_EQ(pclose(p), 0) << out;
+  const testing::CommandResult labels = testing::RunCommand(cmd);
+  const std::string& out = labels.out;
+  ASSERT_EQ(labels.status, 0) << out;
   simdjson::dom::parser parser;
   simdjson::dom::element doc;
   ASSERT_EQ(parser.parse(out).get(doc), simdjson::SUCCESS) << out;

@@ -30,6 +30,7 @@
 #include "service/service_process.h"
 #include "service/settings.h"
 #include "service/test_store.h"
+#include "command_output.h"
 #include "test_paths.h"
 
 namespace quorvel::service {
@@ -48,16 +49,7 @@ const std::string kWordDoc =
 
 const std::string kPoolName = "pool.relay.test";
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return testing::RunCommand(cmd).out; }
 
 std::string hostOf(std::string_view url) {
   url = url.substr(url.find("://") + 3);
