@@ -47,8 +47,12 @@ TEST_F(OptOutEndToEndTest, MutingTheOperatorStopsUnaskedVerdictsUntilUnmuted) {
   chmod(keyFile.c_str(), 0600);
   const std::vector<std::string> relay = {relay_->URL()};
 
+  // The rate limit lets a verdict out every 0.1 ms: notes follow each other
+  // within milliseconds here, and a verdict held back by the limit logs no
+  // "detection:" line for the test to wait for (at 600 a minute, one every
+  // 100 ms, a fast machine ran into it).
   testing::ServiceProcess service({"-memory", store_, "-passes", "1", "-verbose", "-min-content", "10",
-                                   "-threshold", "0.5", "-rate-limit", "600", "-workers", "1",
+                                   "-threshold", "0.5", "-rate-limit", "600000", "-workers", "1",
                                    "-label-key", keyFile, "-watch", relay_->URL()});
   ASSERT_TRUE(service.Started());
   size_t at = service.WaitFor("connected to " + relay_->URL(), 60s);

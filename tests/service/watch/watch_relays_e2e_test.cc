@@ -42,8 +42,12 @@ TEST_F(WatchRelaysEndToEndTest, NotesOnBothAreJudgedOnceAndOneRelayDownStallsNoO
   auto people = testing::PeoplePeer::Start();
   ASSERT_NE(people, nullptr) << "cannot start tests/peers/people.mjs";
   const std::string first = relay_->URL(), other = second->URL();
+  // The rate limit lets a verdict out every 0.1 ms: notes follow each other
+  // within milliseconds here, and a verdict held back by the limit is never
+  // published, so the result the test waits for would never come (at 600 a
+  // minute, one every 100 ms, a fast machine ran into it).
   testing::ServiceProcess service({"-memory", store_, "-passes", "1", "-verbose", "-min-content", "10",
-                                   "-threshold", "0.5", "-rate-limit", "600", "-workers", "1",
+                                   "-threshold", "0.5", "-rate-limit", "600000", "-workers", "1",
                                    "-allow-private-relays", "-watch", first + "," + other});
   ASSERT_TRUE(service.Started());
   ASSERT_NE(service.WaitFor("watching " + first + " for kind-1 + kind-10002 events"), std::string::npos)
